@@ -1,0 +1,21 @@
+#include "core/app.h"
+
+#include "core/camera_clip.h"
+#include "core/library.h"
+
+namespace vornel {
+
+App::App(platform::WindowHost& windows, platform::Dialogs& dialogs, platform::FileManager& files,
+         size_t async_workers)
+    : services{ui, events, windows, dialogs, files},
+      pool(async_workers, "vornel-async"),
+      dispatcher(pool) {
+    register_commands(dispatcher, services);
+}
+
+void register_commands(Dispatcher& dispatcher, AppServices& services) {
+    register_library_commands(dispatcher, services);
+    register_camera_clip_commands(dispatcher, services);
+}
+
+}  // namespace vornel

@@ -1,0 +1,5 @@
+#include "core/library.h"
+#include "core/app.h"
+namespace vornel {
+void register_library_commands(Dispatcher&, AppServices&) {}
+}

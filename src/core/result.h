@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cassert>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace vornel {
+
+// A failure as the user sees it: one text, shown as it stands.
+struct Error {
+    std::string message;
+};
+
+inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+// A value or the user-facing text of what went wrong. No exception crosses a module boundary.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : m_data(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : m_data(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return m_data.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { assert(ok()); return std::get<0>(m_data); }
+    const T& value() const& { assert(ok()); return std::get<0>(m_data); }
+    T&& value() && { assert(ok()); return std::get<0>(std::move(m_data)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const std::string& error() const { assert(!ok()); return std::get<1>(m_data).message; }
+    Error take_error() && { assert(!ok()); return std::get<1>(std::move(m_data)); }
+
+private:
+    std::variant<T, Error> m_data;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : m_error(std::move(error.message)), m_failed(true) {}
+
+    static Result success() { return {}; }
+
+    bool ok() const { return !m_failed; }
+    explicit operator bool() const { return ok(); }
+    const std::string& error() const { assert(m_failed); return m_error; }
+    Error take_error() && { return Error{std::move(m_error)}; }
+
+private:
+    std::string m_error;
+    bool m_failed = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace vornel

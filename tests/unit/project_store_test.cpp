@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/project_store.h"
+#include "support/temp_dir.h"
+
+namespace vornel {
+namespace {
+
+ProjectManifest sample_manifest() {
+    ProjectManifest m;
+    m.id = "2025-03-07-4fa9c2";
+    m.title = "录制 2025-03-07 14:05";
+    m.created_at = "2025-03-07T14:05:00+08:00";
+    m.capture = CaptureInfo{30, 1280, 720, duration_from_frames(300, 30), 300, 0, true, true, false};
+    return m;
+}
+
+TEST(Manifest, IsWrittenInTheExactFileFormat) {
+    const std::string expected =
+        "{\n"
+        "  \"schemaVersion\": 1,\n"
+        "  \"id\": \"2025-03-07-4fa9c2\",\n"
+        "  \"title\": \"录制 2025-03-07 14:05\",\n"
+        "  \"createdAt\": \"2025-03-07T14:05:00+08:00\",\n"
+        "  \"capture\": {\n"
+        "    \"fps\": 30,\n"
+        "    \"width\": 1280,\n"
+        "    \"height\": 720,\n"
+        "    \"durationSecs\": 10.0,\n"
+        "    \"framesEncoded\": 300,\n"
+        "    \"framesDropped\": 0,\n"
+        "    \"hasCursorTrack\": true,\n"
+        "    \"hasAudio\": true,\n"
+        "    \"hasCamera\": false\n"
+        "  }\n"
+        "}";
+    EXPECT_EQ(serialize_manifest(sample_manifest()), expected);
+}
+
+TEST(Manifest, FloatsAndTextsAreWrittenRoundTrip) {
+    ProjectManifest m = sample_manifest();
+    m.title = "a\"b\\c\n\x01 é";
+    m.capture.duration_secs = duration_from_frames(7, 0);
+    std::string text = serialize_manifest(m);
+    EXPECT_NE(text.find(R"("durationSecs": 7.0)"), std::string::npos);
+    EXPECT_NE(text.find(R"("title": "a\"b\\c\n\u0001 é")"), std::string::npos);
+
+    m.capture.duration_secs = 0.1 + 0.2;
+    text = serialize_manifest(m);
+    EXPECT_NE(text.find(R"("durationSecs": 0.30000000000000004)"), std::string::npos);
+    const auto back = parse_manifest(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->capture.duration_secs, 0.1 + 0.2);
+    EXPECT_EQ(back->title, m.title);
+
+    m.capture.duration_secs = std::numeric_limits<double>::infinity();
+    EXPECT_NE(serialize_manifest(m).find(R"("durationSecs": null)"), std::string::npos);
+}
+
+TEST(Manifest, ReadingIsTolerantOnlyWhereTheFormatAllows) {
+    // Extra members at both levels are skipped; hasAudio and hasCamera default to false.
+    const auto lenient = parse_manifest(R"({"schemaVersion":1,"id":"x","title":"t","createdAt":"c","extra":[{"a":1}],
+        "capture":{"fps":30,"width":2,"height":2,"durationSecs":1,"framesEncoded":30,"framesDropped":0,
+                   "hasCursorTrack":false,"more":{"deep":true}}})");
+    ASSERT_TRUE(lenient) << lenient.error();
+    EXPECT_FALSE(lenient->capture.has_audio);
+    EXPECT_FALSE(lenient->capture.has_camera);
+    EXPECT_EQ(lenient->capture.duration_secs, 1.0);
+}
+
+TEST(Manifest, ParseErrorsNameTheProblemAndEndWithThePosition) {
+    const std::string capture_ok =
+        R"("capture":{"fps":30,"width":2,"height":2,"durationSecs":1.0,"framesEncoded":30,"framesDropped":0,"hasCursorTrack":true})";
+    struct Case {
+        std::string text;
+        std::string starts_with;
+        std::string ends_with;
+    };
+    const std::vector<Case> cases = {
+        {R"({"schemaVersion":1,"id":"x","createdAt":"c",)" + capture_ok + "}", "missing field `title`", "line 1 column 164"},
+        {"{\"schemaVersion\":1,\"id\":\"x\",\"title\":\"t\",\"createdAt\":\"c\",\n\"capture\":{\"fps\":30,\"width\":2,\"height\":2,"
+         "\"durationSecs\":1.0,\"framesEncoded\":30,\"framesDropped\":0}\n}",
+         "missing field `hasCursorTrack`", "line 2 column 97"},
+        {R"({"schemaVersion":1,"id":"x","id":"y","title":"t","createdAt":"c",)" + capture_ok + "}", "duplicate field `id`",
+         "line 1 column 32"},
+        {R"({"schemaVersion":1,"id":"x","title":"t","createdAt":"c","capture":{"fps":-1,"width":2,"height":2,"durationSecs":1.0,"framesEncoded":30,"framesDropped":0,"hasCursorTrack":true}})",
+         "invalid value: integer `-1`, expected u32", ""},
+        {R"({"schemaVersion":1,"id":"x","title":"t","createdAt":"c","capture":{"fps":29.97,"width":2,"height":2,"durationSecs":1.0,"framesEncoded":30,"framesDropped":0,"hasCursorTrack":true}})",
+         "invalid type: floating point `29.97`, expected u32", ""},
+        {R"({"schemaVersion":1,"id":"x","title":"t","createdAt":"c","capture":{"fps":4294967296,"width":2,"height":2,"durationSecs":1.0,"framesEncoded":30,"framesDropped":0,"hasCursorTrack":true}})",
+         "invalid value: integer `4294967296`, expected u32", ""},
+        {R"({"schemaVersion":1,"id":7,"title":"t","createdAt":"c",)" + capture_ok + "}", "invalid type: integer `7`", ""},
+        {"{\"schemaVersion\":1,\n  \"id\": oops}", "syntax error", "line 2 column 9"},
+        {R"({"a":1} trailing)", "syntax error", "line 1 column 11"},
+        {"[]", "invalid type: sequence, expected struct ProjectManifest", "line 1 column 2"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_manifest(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_TRUE(parsed.error().starts_with(c.starts_with)) << parsed.error();
+        EXPECT_TRUE(parsed.error().ends_with(c.ends_with)) << parsed.error();
+        EXPECT_TRUE(std::regex_search(parsed.error(), std::regex(R"( at line \d+ column \d+$)"))) << parsed.error();
+    }
+}
+
+TEST(Manifest, WriteReplacesByRenameAndLeavesNoTemporaryFile) {
+    test::TempDir dir;
+    const auto path = dir / "project.json";
+    test::write_file(path, "old");
+    ASSERT_TRUE(write_manifest(path, sample_manifest()));
+    EXPECT_EQ(test::read_file(path), serialize_manifest(sample_manifest()));
+    EXPECT_FALSE(fs::exists(dir / "project.json.tmp"));
+    const auto back = read_manifest(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(serialize_manifest(*back), serialize_manifest(sample_manifest()));
+
+    const auto missing = read_manifest(dir / "nope" / "project.json");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("No such file"), std::string::npos);
+    EXPECT_FALSE(write_manifest(dir / "nope" / "project.json", sample_manifest()));
+}
+
+TEST(ProjectDir, ResolvesOnlyPlainIdsOfExistingFolders) {
+    test::TempDir root;
+    const std::string longest(64, 'a');
+    fs::create_directories(root / longest);
+    fs::create_directories(root / "ok-id_1");
+    test::write_file(root / "plainfile", "x");
+    fs::create_directories(root / "a b");
+    fs::create_directories(root / "a.b");
+
+    EXPECT_TRUE(resolve_project_dir_in(root.path(), longest));
+    EXPECT_TRUE(resolve_project_dir_in(root.path(), "ok-id_1"));
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "../x", "a b", "a.b", "plainfile", "missing", "é",
+                            std::string(65, 'a'), std::string("a\0b", 3)}) {
+        EXPECT_FALSE(resolve_project_dir_in(root.path(), bad)) << bad;
+    }
+}
+
+TEST(ProjectDir, CreatesDateIdsAndFallsBackAfterFiveCollisions) {
+    test::TempDir root;
+    const auto [id, dir] = create_project_dir_in(root.path());
+    EXPECT_TRUE(std::regex_match(id, std::regex(R"(\d{4}-\d\d-\d\d-[0-9a-f]{6})"))) << id;
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(dir, root / id);
+
+    // A root whose every new date folder fails to be made (it is read-only for us only as a
+    // file in the way): make the root itself a file's child so mkdir always fails.
+    test::write_file(root / "file", "x");
+    const auto [fallback_id, fallback_dir] = create_project_dir_in(root / "file");
+    EXPECT_TRUE(std::regex_match(fallback_id, std::regex(R"(project-\d+)"))) << fallback_id;
+}
+
+TEST(Time, Rfc3339LocalCarriesOffsetAndShortestFraction) {
+    test::ScopedEnv tz("TZ", "Asia/Shanghai");
+    ::tzset();
+    using namespace std::chrono;
+    const system_clock::time_point base{seconds(1741327500)};  // 2025-03-07T06:05:00Z
+    EXPECT_EQ(rfc3339_local(base), "2025-03-07T14:05:00+08:00");
+    EXPECT_EQ(rfc3339_local(base + milliseconds(120)), "2025-03-07T14:05:00.120+08:00");
+    EXPECT_EQ(rfc3339_local(base + microseconds(5)), "2025-03-07T14:05:00.000005+08:00");
+    EXPECT_EQ(rfc3339_local(base + nanoseconds(7)), "2025-03-07T14:05:00.000000007+08:00");
+    EXPECT_EQ(local_date_minutes(base), "2025-03-07 14:05");
+    EXPECT_EQ(local_date(base), "2025-03-07");
+}
+
+}  // namespace
+}  // namespace vornel
