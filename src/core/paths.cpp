@@ -58,12 +58,16 @@ std::vector<fs::path> sidecar_candidates(std::string_view name) {
     return sidecar_candidates_for(*exe, name);
 }
 
-fs::path resolve_tool(std::string_view sidecar_name, std::string_view fallback_name) {
-    for (const fs::path& candidate : sidecar_candidates(sidecar_name)) {
+fs::path first_regular_file(const std::vector<fs::path>& candidates, std::string_view fallback_name) {
+    for (const fs::path& candidate : candidates) {
         std::error_code ec;
         if (fs::is_regular_file(candidate, ec)) return candidate;
     }
     return fs::path(fallback_name);
+}
+
+fs::path resolve_tool(std::string_view sidecar_name, std::string_view fallback_name) {
+    return first_regular_file(sidecar_candidates(sidecar_name), fallback_name);
 }
 
 fs::path resolve_ffmpeg() { return resolve_tool("vornel-ffmpeg", "ffmpeg"); }

@@ -29,6 +29,7 @@ std::vector<fs::path> sidecar_candidates_for(const fs::path& executable, std::st
 // The first candidate that is a regular file, else the fallback name for a search-path lookup.
 // Thread-safe.
 fs::path resolve_tool(std::string_view sidecar_name, std::string_view fallback_name);
+fs::path first_regular_file(const std::vector<fs::path>& candidates, std::string_view fallback_name);
 fs::path resolve_ffmpeg();
 fs::path resolve_ffprobe();
 

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/child_process.h"
+#include "core/json.h"
+#include "core/project_store.h"
+#include "support/temp_dir.h"
+
+namespace vornel {
+namespace {
+
+// The real program, run against a private data folder.
+class CliTest : public ::testing::Test {
+protected:
+    test::TempDir data;
+    fs::path root() const { return data / "app.vornel.Vornel" / "projects"; }
+
+    RunOutput vornel(const std::vector<std::string>& args, const std::string& input = {},
+                     const std::vector<std::string>& env = {}) {
+        std::vector<std::string> argv{"env", "XDG_DATA_HOME=" + data.path().string(), "NO_COLOR=1", "VORNEL_LOG="};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.push_back(VORNEL_BINARY);
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = run_to_completion(argv, input);
+        EXPECT_TRUE(r) << r.error();
+        return r ? *r : RunOutput{};
+    }
+
+    void make_project(const std::string& folder, const std::string& created_at, const std::string& title = "录制") {
+        ProjectManifest m;
+        m.id = folder;
+        m.title = title;
+        m.created_at = created_at;
+        m.capture = CaptureInfo{30, 1280, 720, 10.0, 300, 0, true, false, false};
+        fs::create_directories(root() / folder);
+        ASSERT_TRUE(write_manifest(root() / folder / "project.json", m));
+    }
+
+    static std::vector<Json> lines(const std::string& text) {
+        std::vector<Json> out;
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) out.push_back(Json::parse(line));
+        return out;
+    }
+};
+
+TEST_F(CliTest, CallPrintsCompactJsonOrTheErrorText) {
+    make_project("2025-03-07-aaaaaa", "2025-03-07T14:05:00+08:00", "旧的");
+    make_project("2025-03-08-bbbbbb", "2025-03-08T09:00:00+08:00", "新的");
+    fs::create_directories(root() / "broken");
+    test::write_file(root() / "broken" / "project.json", "{");
+
+    const auto listed = vornel({"call", "list_projects"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.stdout_text << listed.stderr_text;
+    const Json projects = Json::parse(listed.stdout_text);
+    ASSERT_EQ(projects.size(), 2u);
+    EXPECT_EQ(projects[0]["id"], "2025-03-08-bbbbbb");
+    EXPECT_EQ(listed.stdout_text.find(": "), std::string::npos);  // compact
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const std::vector<Case> failures = {
+        {{"call", "List_projects"}, "未知命令: List_projects\n"},
+        {{"call", "rename_project", R"({"id":"2025-03-08-bbbbbb"})"}, "命令 rename_project 缺少参数 title\n"},
+        {{"call", "rename_project", R"({"id":"../x","title":"t"})"}, "项目不存在\n"},
+        {{"call", "rename_project", R"({"id":"2025-03-08-bbbbbb","title":"   "})"}, "标题不能为空\n"},
+        {{"call", "reveal_project_video", R"({"id":"2025-03-08-bbbbbb"})", "--window", "recorder"}, "请从媒体库定位视频文件\n"},
+        {{"call", "save_project_video_as", R"({"id":"2025-03-08-bbbbbb"})", "--window", "recorder"}, "请从媒体库另存为视频\n"},
+    };
+    for (const Case& c : failures) {
+        const auto r = vornel(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.args[1];
+        EXPECT_EQ(r.stdout_text, c.output);
+    }
+    const auto malformed = vornel({"call", "list_projects", "{not json"});
+    EXPECT_EQ(malformed.exit_code, 1);
+    EXPECT_TRUE(malformed.stdout_text.starts_with("参数不是有效的 JSON"));
+}
+
+TEST_F(CliTest, SessionKeepsStateAndReportsEventsInOrder) {
+    make_project("2025-03-07-aaaaaa", "2025-03-07T14:05:00+08:00");
+    make_project("2025-03-08-bbbbbb", "2025-03-08T09:00:00+08:00");
+    const std::string requests =
+        R"({"cmd":"take_pending_open"})" "\n"
+        R"({"cmd":"open_latest_project"})" "\n"
+        R"({"cmd":"take_pending_open"})" "\n"
+        R"({"cmd":"take_pending_open"})" "\n"
+        R"({"cmd":"open_project_by_id","args":{"projectId":"no-such"}})" "\n"
+        "not json\n"
+        R"({"cmd":"media_url","args":{"id":"a","file":"b.mp4"}})" "\n";
+    const auto r = vornel({"session"}, requests);
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    const auto out = lines(r.stdout_text);
+    ASSERT_EQ(out.size(), 9u) << r.stdout_text;
+    EXPECT_EQ(out[0], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(out[1], (Json{{"event", "library://open-project"}, {"payload", "2025-03-08-bbbbbb"}}));
+    EXPECT_EQ(out[2], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(out[3], (Json{{"ok", true}, {"value", "2025-03-08-bbbbbb"}}));
+    EXPECT_EQ(out[4], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(out[5], (Json{{"event", "library://open-project"}, {"payload", "no-such"}}));
+    EXPECT_EQ(out[6], (Json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(out[7]["ok"], false);
+    EXPECT_EQ(out[8], (Json{{"ok", true}, {"value", "media://localhost/a/b.mp4"}}));
+}
+
+TEST_F(CliTest, LogLinesFollowTheFilterAndColourVariables) {
+    make_project("p1", "2025-03-07T14:05:00+08:00");
+    const std::vector<std::string> media{"media", "media://localhost/p1/project.json"};
+
+    const auto plain = vornel(media);
+    EXPECT_NE(plain.stderr_text.find(" INFO vornel_lib::media_protocol: media:// 请求 path=\"/p1/project.json\""),
+              std::string::npos) << plain.stderr_text;
+    EXPECT_EQ(plain.stderr_text.find('\x1b'), std::string::npos);
+
+    EXPECT_NE(vornel(media, {}, {"NO_COLOR="}).stderr_text.find("\x1b["), std::string::npos);
+    EXPECT_EQ(vornel(media, {}, {"VORNEL_LOG=warn"}).stderr_text, "");
+    // A filter that cannot be read falls back to info.
+    EXPECT_NE(vornel(media, {}, {"VORNEL_LOG=shouty"}).stderr_text.find("media:// 请求"), std::string::npos);
+}
+
+TEST_F(CliTest, MediaAnswersThroughTheSameHandlerAsThePages) {
+    fs::create_directories(root() / "p1");
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i % 251);
+    test::write_file(root() / "p1" / "screen.mp4", bytes);
+    const auto out_file = data / "body.bin";
+
+    const auto r = vornel({"media", "media://localhost/p1%2Fscreen.mp4", "--range", "bytes=-500", "--out", out_file.string()});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.stdout_text.starts_with("206\n")) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("Content-Range: bytes 500-999/1000\n"), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(test::read_file(out_file), bytes.substr(500));
+
+    const auto escape = vornel({"media", "media://localhost/..%2F..%2Fetc/passwd"});
+    EXPECT_TRUE(escape.stdout_text.starts_with("400\n") || escape.stdout_text.starts_with("404\n")) << escape.stdout_text;
+}
+
+}  // namespace
+}  // namespace vornel
