@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/base64.h"
 #include "core/dispatcher.h"
+#include "core/file_io.h"
 #include "core/paths.h"
 #include "core/project_store.h"
 
@@ -34,46 +35,16 @@ constexpr uint64_t kMinimumClipBytes = 1024;
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
 
 Error failure(std::string_view prefix, int err) {
-    return make_error(std::string(prefix) + io_error_text(std::error_code(err, std::generic_category())));
-}
-
-// Writes everything, going on after short writes and signals. Returns 0 or the errno.
-int write_all(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;  // no progress and no reason: give up rather than spin
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
+    return make_error(std::string(prefix) + errno_text(err));
 }
 
 // Creates or truncates a small file and writes the text. Returns 0 or the errno.
 int write_marker(const std::filesystem::path& path, std::string_view text) {
-    const int fd = ::open(path.c_str(), kCreateFlags, 0666);
-    if (fd < 0) return errno;
-    const int write_err = write_all(fd, text);
-    const int close_err = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+    UniqueFd fd(::open(path.c_str(), kCreateFlags, 0666));
+    if (!fd) return errno;
+    const int write_err = write_all(fd.get(), text);
+    const int close_err = fd.close();
     return write_err ? write_err : close_err;
-}
-
-// Forces the data to stable storage; on macOS plain fsync stops at the drive's cache.
-int sync_fully(int fd) {
-    for (;;) {
-#ifdef __APPLE__
-        const int rc = ::fcntl(fd, F_FULLFSYNC);
-#else
-        const int rc = ::fsync(fd);
-#endif
-        if (rc == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
 }
 
 }  // namespace
@@ -140,7 +111,7 @@ Result<bool> finish_camera_file(UiState& ui, std::string_view project_id, bool s
     {
         // Waits for an append in flight; later writers find the file closed.
         std::lock_guard file(clip->file_mutex);
-        const int sync_err = sync_fully(clip->fd);
+        const int sync_err = sync_to_disk(clip->fd);
         const int close_err = ::close(clip->fd) == 0 || errno == EINTR ? 0 : errno;
         clip->fd = -1;
         if (sync_err) return failure(kFinishFailed, sync_err);
