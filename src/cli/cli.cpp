@@ -25,11 +25,7 @@ constexpr const char* kUsage =
     "  vornel session            （标准输入每行一个 {\"cmd\",\"args\",\"window\"} 请求）\n"
     "  vornel media URL [--range VALUE] [--out FILE]\n";
 
-struct HeadlessPlatform {
-    platform::HeadlessWindows windows;
-    platform::HeadlessDialogs dialogs;
-    platform::HeadlessFileManager files;
-};
+PlatformServices services_of(platform::HeadlessPlatform& p) { return {p.windows, p.dialogs, p.files, p.displays}; }
 
 void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -66,8 +62,8 @@ int run_call(const std::vector<std::string>& args) {
             return 1;
         }
     }
-    HeadlessPlatform platform;
-    App app(platform.windows, platform.dialogs, platform.files);
+    platform::HeadlessPlatform platform;
+    App app(services_of(platform));
     const auto result = app.dispatcher.call(command, call_args, CallContext{window});
     if (!result) {
         write_line(result.error());
@@ -78,8 +74,8 @@ int run_call(const std::vector<std::string>& args) {
 }
 
 int run_session() {
-    HeadlessPlatform platform;
-    App app(platform.windows, platform.dialogs, platform.files);
+    platform::HeadlessPlatform platform;
+    App app(services_of(platform));
     std::mutex out_mutex;
     const auto emit_line = [&](const Json& line) {
         std::lock_guard lock(out_mutex);

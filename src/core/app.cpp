@@ -5,9 +5,8 @@
 
 namespace vornel {
 
-App::App(platform::WindowHost& windows, platform::Dialogs& dialogs, platform::FileManager& files,
-         size_t async_workers)
-    : services{ui, events, windows, dialogs, files},
+App::App(const PlatformServices& platform, size_t async_workers)
+    : services{ui, events, platform.windows, platform.dialogs, platform.files, platform.displays},
       pool(async_workers, "vornel-async"),
       dispatcher(pool) {
     register_commands(dispatcher, services);

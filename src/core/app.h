@@ -5,6 +5,7 @@
 #include "core/ui_state.h"
 #include "core/worker_pool.h"
 #include "platform/dialogs.h"
+#include "platform/displays.h"
 #include "platform/windows.h"
 
 namespace vornel {
@@ -16,13 +17,21 @@ struct AppServices {
     platform::WindowHost& windows;
     platform::Dialogs& dialogs;
     platform::FileManager& files;
+    platform::Displays& displays;
+};
+
+// The platform's services an App is built on; they outlive it.
+struct PlatformServices {
+    platform::WindowHost& windows;
+    platform::Dialogs& dialogs;
+    platform::FileManager& files;
+    platform::Displays& displays;
 };
 
 // The long-lived objects of one process, built once and never replaced.
 class App {
 public:
-    App(platform::WindowHost& windows, platform::Dialogs& dialogs, platform::FileManager& files,
-        size_t async_workers = 4);
+    explicit App(const PlatformServices& platform, size_t async_workers = 4);
 
     UiState ui;
     EventBus events;

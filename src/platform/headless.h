@@ -1,21 +1,29 @@
 #pragma once
 
 #include "platform/dialogs.h"
+#include "platform/displays.h"
 #include "platform/windows.h"
 
 namespace vornel::platform {
+
+inline constexpr const char* kNoDesktop = "命令行模式没有图形界面";
 
 // What the command line has: no windows, no dialogs, no file manager.
 class HeadlessWindows final : public WindowHost {
 public:
     bool exists(std::string_view) override { return false; }
     Status show(std::string_view) override { return {}; }
+    Status hide(std::string_view) override { return {}; }
     Status unminimize(std::string_view) override { return {}; }
     Status focus(std::string_view) override { return {}; }
-    Status hide(std::string_view) override { return {}; }
+    Status set_keep_above(std::string_view, KeepAbove) override { return {}; }
+    Status set_position(std::string_view, int32_t, int32_t) override { return {}; }
+    Status set_size(std::string_view, uint32_t, uint32_t) override { return {}; }
+    Status set_click_through(std::string_view) override { return {}; }
+    Result<MonitorInfo> current_monitor(std::string_view) override { return make_error(kNoDesktop); }
+    Result<PixelSize> outer_size(std::string_view) override { return make_error(kNoDesktop); }
+    Result<std::string> page_url(std::string_view) override { return make_error(kNoDesktop); }
 };
-
-inline constexpr const char* kNoDesktop = "命令行模式没有图形界面";
 
 class HeadlessDialogs final : public Dialogs {
 public:
@@ -31,6 +39,20 @@ class HeadlessFileManager final : public FileManager {
 public:
     Status reveal(const std::filesystem::path&) override { return make_error(kNoDesktop); }
     Status open_folder(const std::filesystem::path&) override { return make_error(kNoDesktop); }
+};
+
+class HeadlessDisplays final : public Displays {
+public:
+    Result<std::vector<DisplayInfo>> list() override { return make_error(kNoDesktop); }
+    Result<PointerPosition> pointer() override { return make_error(kNoDesktop); }
+};
+
+// All of the above together, for the command line.
+struct HeadlessPlatform {
+    HeadlessWindows windows;
+    HeadlessDialogs dialogs;
+    HeadlessFileManager files;
+    HeadlessDisplays displays;
 };
 
 }  // namespace vornel::platform

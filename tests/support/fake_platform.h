@@ -9,30 +9,69 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/displays.h"
 #include "platform/windows.h"
 
 namespace vornel::test {
 
-// Windows that exist by label, with scripted failures; every call is recorded as "op label".
-// Script it before the call and inspect it after; not meant for concurrent use.
+// Windows that exist by label, with scripted failures and answers; every request is recorded
+// as "op label" (with its arguments, e.g. "position recorder 480,1612"). Script it before the
+// call and inspect it after; not meant for concurrent use.
 class FakeWindowHost final : public platform::WindowHost {
 public:
     std::set<std::string> existing;
-    std::map<std::string, std::string> failures;  // op ("show", "unminimize", "focus", "hide") → error
+    std::map<std::string, std::string> failures;  // op ("show", "position", "monitor", …) → error
+    std::map<std::string, platform::MonitorInfo> monitors;  // label → its current monitor
+    std::map<std::string, platform::PixelSize> outer_sizes;
+    std::map<std::string, std::string> urls;
     std::vector<std::string> calls;
 
     bool exists(std::string_view label) override { return existing.contains(std::string(label)); }
     Status show(std::string_view label) override { return record("show", label); }
+    Status hide(std::string_view label) override { return record("hide", label); }
     Status unminimize(std::string_view label) override { return record("unminimize", label); }
     Status focus(std::string_view label) override { return record("focus", label); }
-    Status hide(std::string_view label) override { return record("hide", label); }
+    Status set_keep_above(std::string_view label, platform::KeepAbove keep_above) override {
+        return record(keep_above == platform::KeepAbove::On ? "above-on" : "above-off", label);
+    }
+    Status set_position(std::string_view label, int32_t x, int32_t y) override {
+        return record("position", label, std::to_string(x) + "," + std::to_string(y));
+    }
+    Status set_size(std::string_view label, uint32_t width, uint32_t height) override {
+        return record("size", label, std::to_string(width) + "x" + std::to_string(height));
+    }
+    Status set_click_through(std::string_view label) override { return record("click-through", label); }
+    Result<platform::MonitorInfo> current_monitor(std::string_view label) override {
+        return lookup("monitor", label, monitors);
+    }
+    Result<platform::PixelSize> outer_size(std::string_view label) override {
+        return lookup("outer-size", label, outer_sizes);
+    }
+    Result<std::string> page_url(std::string_view label) override { return lookup("url", label, urls); }
 
 private:
-    Status record(const std::string& op, std::string_view label) {
-        calls.push_back(op + " " + std::string(label));
+    Status record(const std::string& op, std::string_view label, const std::string& detail = {}) {
+        calls.push_back(op + " " + std::string(label) + (detail.empty() ? "" : " " + detail));
         if (auto it = failures.find(op); it != failures.end()) return make_error(it->second);
         return {};
     }
+    template <class T>
+    Result<T> lookup(const std::string& op, std::string_view label, const std::map<std::string, T>& answers) {
+        if (auto it = failures.find(op); it != failures.end()) return make_error(it->second);
+        if (!exists(label)) return make_error("no window " + std::string(label));
+        if (auto it = answers.find(std::string(label)); it != answers.end()) return it->second;
+        return make_error("no " + op + " for " + std::string(label));
+    }
+};
+
+// Displays and a pointer as scripted; an unset answer is an error.
+class FakeDisplays final : public platform::Displays {
+public:
+    Result<std::vector<platform::DisplayInfo>> displays = make_error("no displays");
+    Result<platform::PointerPosition> pointer_position = make_error("no pointer");
+
+    Result<std::vector<platform::DisplayInfo>> list() override { return displays; }
+    Result<platform::PointerPosition> pointer() override { return pointer_position; }
 };
 
 // Dialogs that give scripted answers and remember what they were asked. By default the save

@@ -283,10 +283,8 @@ TEST(CameraClipCommands, TheBridgeRunsTheWholeUpload) {
     const std::string id = "2025-03-07-cccccc";
     fs::create_directories(projects_root() / id);
 
-    platform::HeadlessWindows windows;
-    platform::HeadlessDialogs dialogs;
-    platform::HeadlessFileManager files;
-    App app(windows, dialogs, files, 1);
+    platform::HeadlessPlatform headless;
+    App app(PlatformServices{headless.windows, headless.dialogs, headless.files, headless.displays}, 1);
     const CallContext ctx{"camera"};
     const std::string bytes(1500, 'z');
 

@@ -503,7 +503,8 @@ protected:
     test::FakeWindowHost windows;
     test::FakeDialogs dialogs;
     test::FakeFileManager files;
-    AppServices services{ui, events, windows, dialogs, files};
+    test::FakeDisplays displays;
+    AppServices services{ui, events, windows, dialogs, files, displays};
     std::vector<std::pair<std::string, Json>> emitted;
 
     void SetUp() override {
@@ -624,7 +625,7 @@ TEST_F(LibraryCommandTest, SaveAndRevealAnswerOnlyTheLibraryWindow) {
 TEST_F(LibraryCommandTest, OnTheCommandLineSaveAsHasNoDialog) {
     make_project("p1");
     platform::HeadlessDialogs headless;
-    AppServices cli{ui, events, windows, headless, files};
+    AppServices cli{ui, events, windows, headless, files, displays};
     Dispatcher cli_dispatcher{pool};
     register_library_commands(cli_dispatcher, cli);
     const auto saved = cli_dispatcher.call("save_project_video_as", {{"id", "p1"}}, CallContext{"library"});
