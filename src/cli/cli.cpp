@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/app.h"
+#include "core/bridge_types.h"
 #include "core/log.h"
 #include "core/media_protocol.h"
 #include "core/paths.h"
@@ -151,6 +152,10 @@ int run(int argc, char** argv) {
     if (argc < 2) return -1;
     const std::string verb = argv[1];
     const std::vector<std::string> rest(argv + 2, argv + argc);
+    if (verb == "bridge-types") {
+        std::fputs(bridge_typescript().c_str(), stdout);
+        return 0;
+    }
     if (verb != "call" && verb != "session" && verb != "media") {
         if (verb == "--help" || verb == "-h" || verb == "help") {
             std::fputs(kUsage, stdout);

@@ -141,3 +141,17 @@ TEST_F(CliTest, MediaAnswersThroughTheSameHandlerAsThePages) {
 
 }  // namespace
 }  // namespace vornel
+
+namespace vornel {
+namespace {
+
+TEST(BridgeTypes, PagesCopyMatchesTheCommandTable) {
+    const auto generated = run_to_completion({VORNEL_BINARY, "bridge-types"});
+    ASSERT_TRUE(generated);
+    const fs::path copy = fs::path(VORNEL_SOURCE_DIR) / "pages/src/bridge/commands.gen.ts";
+    EXPECT_EQ(test::read_file(copy), generated->stdout_text)
+        << "regenerate with: build/bin/vornel bridge-types > pages/src/bridge/commands.gen.ts";
+}
+
+}  // namespace
+}  // namespace vornel
