@@ -1,7 +1,9 @@
 #include "core/app.h"
 
+#include "core/area_selection.h"
 #include "core/camera_clip.h"
 #include "core/library.h"
+#include "core/window_commands.h"
 
 namespace vornel {
 
@@ -15,6 +17,8 @@ App::App(const PlatformServices& platform, size_t async_workers)
 void register_commands(Dispatcher& dispatcher, AppServices& services) {
     register_library_commands(dispatcher, services);
     register_camera_clip_commands(dispatcher, services);
+    register_window_commands(dispatcher, services);
+    register_area_commands(dispatcher, services);
 }
 
 }  // namespace vornel

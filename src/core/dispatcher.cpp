@@ -9,8 +9,10 @@ namespace {
 
 const Json kNull = nullptr;
 
+// Non-negative integers arrive as unsigned from the pages' JSON and as signed from C++ callers.
 bool is_u32(const Json& v) {
-    return v.is_number_unsigned() && v.get<uint64_t>() <= std::numeric_limits<uint32_t>::max();
+    if (v.is_number_unsigned()) return v.get<uint64_t>() <= std::numeric_limits<uint32_t>::max();
+    return v.is_number_integer() && v.get<int64_t>() >= 0 && v.get<int64_t>() <= std::numeric_limits<uint32_t>::max();
 }
 
 bool matches(ArgType type, const Json& v) {

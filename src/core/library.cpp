@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <initializer_list>
 #include <random>
 #include <utility>
 
@@ -17,6 +16,7 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/window_commands.h"
 #include "platform/dialogs.h"
 #include "platform/windows.h"
 
@@ -41,7 +41,6 @@ constexpr std::string_view kReadVideoFailed = "读取原视频失败：";
 constexpr std::string_view kFolderNotWritable = "无法写入所选文件夹：";
 constexpr std::string_view kSaveFailed = "另存为失败：";
 constexpr std::string_view kRevealFailed = "打开视频文件路径失败：";
-constexpr std::string_view kShowLibraryFailed = "显示媒体库窗口失败: ";
 
 constexpr std::string_view kManifestName = "project.json";
 constexpr std::string_view kScreenVideoName = "screen.mp4";
@@ -156,20 +155,6 @@ Status copy_and_sync(int in, UniqueFd& out) {
     if (const int err = sync_to_disk(out.get())) return make_error(errno_text(err));
     if (const int err = out.close()) return make_error(errno_text(err));
     return {};
-}
-
-// ---- windows --------------------------------------------------------------------------------
-
-enum class StepFailures { Log, Ignore };
-
-// Show, un-minimise and focus, in that order; a failing step does not stop the next one.
-void bring_library_forward(platform::WindowHost& windows, StepFailures failures) {
-    using Step = Status (platform::WindowHost::*)(std::string_view);
-    for (Step step : {&platform::WindowHost::show, &platform::WindowHost::unminimize, &platform::WindowHost::focus}) {
-        const Status done = (windows.*step)(kLibraryWindow);
-        if (!done && failures == StepFailures::Log)
-            log::warn(targets::commands, std::string(kShowLibraryFailed) + done.error());
-    }
 }
 
 Result<Json> null_or_error(Status status) {
@@ -387,12 +372,12 @@ void open_library(AppServices& services, const std::optional<std::string>& proje
         log::warn(targets::commands, kLibraryMissing);
         return;
     }
-    bring_library_forward(services.windows, StepFailures::Log);
+    show_library(services.windows, StepFailures::Log);
     if (project_id) services.events.emit(events::library_open_project, Json(*project_id));
 }
 
 void open_project_by_id(AppServices& services, const std::string& project_id) {
-    if (services.windows.exists(kLibraryWindow)) bring_library_forward(services.windows, StepFailures::Ignore);
+    if (services.windows.exists(kLibraryWindow)) show_library(services.windows, StepFailures::Ignore);
     services.events.emit(events::library_open_project, Json(project_id));
 }
 
@@ -402,7 +387,7 @@ void open_latest_project(AppServices& services, const fs::path& projects_root) {
     const std::string& id = manifests.front().id;
     // Kept for a page that is not loaded yet; a loaded one follows the event.
     services.ui.pending_open.set(id);
-    if (services.windows.exists(kLibraryWindow)) bring_library_forward(services.windows, StepFailures::Ignore);
+    if (services.windows.exists(kLibraryWindow)) show_library(services.windows, StepFailures::Ignore);
     services.events.emit(events::library_open_project, Json(id));
 }
 

@@ -21,7 +21,7 @@ struct DisplayInfo {
     int32_t y = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    double scale = 1.0;
+    double scale = 1.0;  // device pixels per logical pixel (informational; bounds are pixels already)
     bool primary = false;
 };
 

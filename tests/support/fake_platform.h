@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -69,8 +70,15 @@ class FakeDisplays final : public platform::Displays {
 public:
     Result<std::vector<platform::DisplayInfo>> displays = make_error("no displays");
     Result<platform::PointerPosition> pointer_position = make_error("no pointer");
+    // Given first, one per call, before `displays` answers: the list as it changes between calls.
+    std::deque<Result<std::vector<platform::DisplayInfo>>> next_lists;
 
-    Result<std::vector<platform::DisplayInfo>> list() override { return displays; }
+    Result<std::vector<platform::DisplayInfo>> list() override {
+        if (next_lists.empty()) return displays;
+        auto answer = std::move(next_lists.front());
+        next_lists.pop_front();
+        return answer;
+    }
     Result<platform::PointerPosition> pointer() override { return pointer_position; }
 };
 
