@@ -3,5 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VORNEL_BUILD_DIR:-build}
+scripts/build-pages.sh
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${VORNEL_BUILD_TYPE:-RelWithDebInfo}" "$@" >/dev/null
 ninja -C "$build_dir"

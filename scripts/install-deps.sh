@@ -8,6 +8,9 @@ packages=(
   cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
   # media tools run as child processes
   ffmpeg
+  # the desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
 )
 
 missing=()
@@ -16,6 +19,8 @@ for pkg in "${packages[@]}"; do
     missing+=("$pkg")
   fi
 done
+# The pages are built with Node.js 20 or newer; Debian's own package is the fallback.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "安装缺少的软件包: ${missing[*]}"

@@ -1,0 +1,4 @@
+import { mountPage } from '../shared/mountPage';
+
+// The annotation overlay is transparent until a pen draws on it.
+mountPage(null);

@@ -1,0 +1,4 @@
+import { mountPage } from '../shared/mountPage';
+import { AreaPicker } from './AreaPicker';
+
+mountPage(<AreaPicker />);

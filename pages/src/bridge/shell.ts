@@ -1,0 +1,44 @@
+// What the native shell puts into every page before the page's own scripts run.
+
+export type ShellListener = (payload: unknown) => void;
+
+export interface VornelShell {
+  /** Label of the window this page is shown in ("library", "recorder", …). */
+  readonly label: string;
+  /** Base URL of the loopback media door, ending in "/". */
+  readonly mediaBase: string;
+  /** Subscriptions by event name; the shell's `emit` calls every handler of a name. */
+  readonly listeners: Map<string, Set<ShellListener>>;
+  emit(name: string, payload: unknown): void;
+}
+
+export interface BridgeCall {
+  cmd: string;
+  args: object;
+}
+
+export type ResizeEdge = 'n' | 's' | 'e' | 'w' | 'ne' | 'nw' | 'se' | 'sw';
+
+export type WindowOperation = { op: 'startDragging' } | { op: 'startResizing'; edge: ResizeEdge };
+
+export interface WebkitMessageHandlers {
+  /** Command bridge: answers every call with the result's JSON text, or rejects with the error text. */
+  vornel?: { postMessage(call: BridgeCall): Promise<unknown> };
+  /** Operations on the page's own window; no answer. */
+  vornelWindow?: { postMessage(operation: WindowOperation): unknown };
+}
+
+declare global {
+  interface Window {
+    __VORNEL__?: VornelShell;
+    webkit?: { messageHandlers: WebkitMessageHandlers };
+  }
+}
+
+export function vornelShell(): VornelShell | undefined {
+  return window.__VORNEL__;
+}
+
+export function messageHandlers(): WebkitMessageHandlers | undefined {
+  return window.webkit?.messageHandlers;
+}

@@ -1,0 +1,4 @@
+import './camera.css';
+import { mountPage } from '../shared/mountPage';
+
+mountPage(<div class="camera-placeholder" />);

@@ -1,0 +1,4 @@
+import { mountPage } from '../shared/mountPage';
+import { FrameOverlay } from './FrameOverlay';
+
+mountPage(<FrameOverlay />);

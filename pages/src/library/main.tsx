@@ -1,0 +1,4 @@
+import { mountPage } from '../shared/mountPage';
+import { LibraryPage } from './LibraryPage';
+
+mountPage(<LibraryPage />);

@@ -1,0 +1,4 @@
+import { mountPage } from '../shared/mountPage';
+import { RecorderBar } from './RecorderBar';
+
+mountPage(<RecorderBar />);
