@@ -8,9 +8,17 @@ packages=(
   cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
   # media tools run as child processes
   ffmpeg
+  # X11 layer (displays, pointer, global shortcuts)
+  libx11-dev libxrandr-dev libxext-dev
+  # X11 tests: a private Xvfb, XTEST input, window-tree queries, window manager and compositor
+  xvfb xdotool x11-utils openbox xcompmgr
+  # end-to-end tests drive the program from Python's standard library
+  python3
   # the desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  # Chinese text in the pages
+  fonts-droid-fallback
 )
 
 missing=()

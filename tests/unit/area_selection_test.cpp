@@ -126,9 +126,9 @@ protected:
     Dispatcher dispatcher{pool};
     std::vector<std::pair<std::string, Json>> emitted;
 
-    // A 1440 × 900 point display at 2× to the right of the main one, holding the pointer.
+    // A 2880 × 1800 pixel display at scale 2 to the right of the main one, holding the pointer.
     static Displays retina_on_the_right() {
-        return {{1, 0, 0, 1440, 900, 1.0, true}, {7, 1440, 0, 1440, 900, 2.0, false}};
+        return {{1, 0, 0, 1440, 900, 1.0, true}, {7, 1440, 0, 2880, 1800, 2.0, false}};
     }
     static Calls bar_calls() {
         return {"show recorder", "above-on recorder", "focus recorder", "emit recorder://shown"};
@@ -172,7 +172,7 @@ protected:
 
 TEST_F(AreaSelectionTest, PickCoversTheDisplayUnderThePointerOnTopAndFocused) {
     ASSERT_TRUE(call("pick_capture_area")->is_null());
-    EXPECT_EQ(windows.calls, (Calls{"position area-picker 2880,0", "size area-picker 2880x1800", "show area-picker",
+    EXPECT_EQ(windows.calls, (Calls{"position area-picker 1440,0", "size area-picker 2880x1800", "show area-picker",
                                     "above-on area-picker", "focus area-picker"}));
     EXPECT_TRUE(emitted.empty());
 }
@@ -203,7 +203,7 @@ TEST_F(AreaSelectionTest, CompletedPickIsKeptAnnouncedOutlinedAndTheBarComesBack
     ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(result->is_null());
 
-    EXPECT_EQ(windows.calls, plus({"emit area://picked", "hide area-picker", "position area-frame 2880,0",
+    EXPECT_EQ(windows.calls, plus({"emit area://picked", "hide area-picker", "position area-frame 1440,0",
                                    "size area-frame 2880x1800", "show area-frame", "above-on area-frame",
                                    "emit area-frame://show", "click-through area-frame"},
                                   bar_calls()));

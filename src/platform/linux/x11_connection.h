@@ -1,0 +1,60 @@
+#pragma once
+
+#include <memory>
+
+#include "core/result.h"
+
+// Xlib defines Status (and Bool, None, True, False) as macros. Status would turn vornel::Status
+// into int, so every X header is included here, once, and that macro is taken back afterwards.
+// None would still break enumerators of that name (Pipe::None): include this header last.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace vornel::platform::x11 {
+
+inline constexpr const char* kCannotConnect = "无法连接 X 显示服务器";
+
+// A connection of our own to the display named by $DISPLAY. X errors caused on it never reach
+// the process-wide Xlib handler (whose default ends the process, and which GTK replaces): they
+// go to an ErrorTrap when one is active on the calling thread, else they are logged. Not
+// thread-safe: its owner guards it with a mutex of its own.
+class Connection {
+public:
+    static Result<std::unique_ptr<Connection>> open();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Display* display() const { return m_display; }
+    Window root() const { return DefaultRootWindow(m_display); }
+
+private:
+    explicit Connection(Display* display) : m_display(display) {}
+
+    Display* m_display;
+};
+
+// Catches the X errors of the requests made on this thread while it lives, so a request's
+// failure can be read as a value. Only for Connection's displays; traps do not nest.
+class ErrorTrap {
+public:
+    ErrorTrap();
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+    // Waits until the server has handled every request sent so far; then the code of the first
+    // error they caused (BadAccess, …), or 0 when there was none.
+    int sync(Display* display);
+
+    // For the error hook: hands `code` to the trap active on this thread; false when none is.
+    static bool record_on_this_thread(int code);
+
+private:
+    int m_first_error = 0;
+};
+
+}  // namespace vornel::platform::x11

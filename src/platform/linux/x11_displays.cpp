@@ -1,0 +1,117 @@
+#include "platform/linux/x11_displays.h"
+
+#include <algorithm>
+
+#include "platform/linux/x11_connection.h"
+
+namespace vornel::platform::x11 {
+
+namespace {
+
+constexpr const char* kPointerUnreadable = "无法读取光标位置";
+
+bool randr_has_monitors(Display* display) {
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XRRQueryExtension(display, &event_base, &error_base)) return false;
+    if (!XRRQueryVersion(display, &major, &minor)) return false;
+    return major > 1 || (major == 1 && minor >= 5);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<X11Displays>> X11Displays::open() {
+    auto connection = Connection::open();
+    if (!connection) return std::move(connection).take_error();
+    const bool has_monitors = randr_has_monitors((*connection)->display());
+    return std::unique_ptr<X11Displays>(new X11Displays(std::move(connection).value(), has_monitors));
+}
+
+X11Displays::X11Displays(std::unique_ptr<Connection> connection, bool has_monitors)
+    : m_connection(std::move(connection)), m_has_monitors(has_monitors) {}
+
+X11Displays::~X11Displays() = default;
+
+Result<std::vector<DisplayInfo>> X11Displays::list() {
+    std::lock_guard lock(m_mutex);
+    std::vector<DisplayInfo> displays;
+    if (m_has_monitors) displays = randr_monitors();
+    if (displays.empty()) displays.push_back(root_display());
+
+    bool has_primary = false;
+    for (DisplayInfo& display : displays) {
+        // Only the first monitor flagged primary counts, so there is exactly one main display.
+        if (display.primary && has_primary) display.primary = false;
+        has_primary = has_primary || display.primary;
+    }
+    if (!has_primary) displays.front().primary = true;
+    return displays;
+}
+
+std::vector<DisplayInfo> X11Displays::randr_monitors() {
+    Display* display = m_connection->display();
+    ErrorTrap trap;
+    int count = 0;
+    XRRMonitorInfo* monitors = XRRGetMonitors(display, m_connection->root(), True, &count);
+    std::vector<DisplayInfo> displays;
+    if (!monitors) return displays;
+    for (int i = 0; i < count; ++i) {
+        const XRRMonitorInfo& monitor = monitors[i];
+        DisplayInfo info;
+        info.id = monitor.noutput > 0 ? static_cast<uint32_t>(monitor.outputs[0])
+                                      : kVirtualMonitorIdBit | static_cast<uint32_t>(monitor.name);
+        info.x = monitor.x;
+        info.y = monitor.y;
+        info.width = static_cast<uint32_t>(std::max(monitor.width, 0));
+        info.height = static_cast<uint32_t>(std::max(monitor.height, 0));
+        info.primary = monitor.primary;
+        displays.push_back(info);
+    }
+    XRRFreeMonitors(monitors);
+    return displays;
+}
+
+DisplayInfo X11Displays::root_display() {
+    Display* display = m_connection->display();
+    // The root's current size: Xlib's cached screen size misses RandR resizes.
+    Window root_return = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    ErrorTrap trap;
+    if (!XGetGeometry(display, m_connection->root(), &root_return, &x, &y, &width, &height, &border, &depth)) {
+        width = static_cast<unsigned>(DisplayWidth(display, DefaultScreen(display)));
+        height = static_cast<unsigned>(DisplayHeight(display, DefaultScreen(display)));
+    }
+    DisplayInfo info;
+    info.id = static_cast<uint32_t>(m_connection->root());
+    info.width = width;
+    info.height = height;
+    info.primary = true;
+    return info;
+}
+
+Result<PointerPosition> X11Displays::pointer() {
+    std::lock_guard lock(m_mutex);
+    Display* display = m_connection->display();
+    Window root_return = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int window_x = 0;
+    int window_y = 0;
+    unsigned mask = 0;
+    ErrorTrap trap;
+    // False when the pointer is on another screen of a multi-screen server.
+    if (!XQueryPointer(display, m_connection->root(), &root_return, &child, &root_x, &root_y, &window_x,
+                       &window_y, &mask))
+        return make_error(kPointerUnreadable);
+    return PointerPosition{root_x, root_y, (mask & Button1Mask) != 0};
+}
+
+}  // namespace vornel::platform::x11

@@ -1,0 +1,165 @@
+#include "shell/shell_app.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "core/app.h"
+#include "core/library.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/window_commands.h"
+#include "platform/linux/gtk_dialogs.h"
+#include "platform/linux/x11_displays.h"
+#include "platform/linux/x11_hotkeys.h"
+#include "shell/main_loop.h"
+#include "shell/media_door.h"
+#include "shell/shell_windows.h"
+#include "shell/single_instance.h"
+#include "shell/test_control.h"
+#include "shell/tray.h"
+#include "shell/url_schemes.h"
+
+// Generated with the embedded pages and icon.
+extern "C" void vornel_register_resource(void);
+
+namespace vornel::shell {
+
+namespace {
+
+constexpr const char* kIconResource = "/app/vornel/icons/vornel.png";
+constexpr auto kLibraryRevealDelay = std::chrono::milliseconds(1500);
+
+int g_exit_code = 0;
+
+// The tray finds its icon by file name, so the compiled-in icon is written to the data folder.
+std::optional<std::string> install_icon() {
+    GBytes* bytes = g_resources_lookup_data(kIconResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+    if (!bytes) return std::nullopt;
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    const fs::path dir = app_data_dir().value_or(fs::path(".")) / "icons";
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    {
+        std::ofstream out(dir / "vornel.png", std::ios::binary | std::ios::trunc);
+        out.write(data, static_cast<std::streamsize>(size));
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
+    if (pixbuf) {
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+    }
+    g_bytes_unref(bytes);
+    return dir.string();
+}
+
+// Shortcuts: Alt+Shift+R records or stops, Alt+Shift+E opens the newest project. A key another
+// program holds costs only the shortcut; the recorder bar still works.
+std::unique_ptr<platform::x11::GlobalHotkeys> register_shortcuts(AppServices& services) {
+    constexpr const char* kWarning = "全局热键注册失败（录制仍可用悬浮条控制）: ";
+    auto started = platform::x11::GlobalHotkeys::start();
+    if (!started) {
+        log::warn(targets::lib, kWarning + started.error());
+        return nullptr;
+    }
+    auto hotkeys = std::move(started).value();
+    // The keys arrive on the hotkey thread; what they do happens on the main loop.
+    const auto on_main = [](std::function<void()> action) { return [action] { run_on_main(action); }; };
+    using platform::x11::Modifier;
+    auto first = hotkeys->register_hotkey(Modifier::Alt | Modifier::Shift, platform::x11::kKeysymR,
+                                          on_main([&services] { show_recorder_bar(services); }));
+    if (!first) {
+        log::warn(targets::lib, kWarning + first.error());
+        return hotkeys;
+    }
+    auto second = hotkeys->register_hotkey(Modifier::Alt | Modifier::Shift, platform::x11::kKeysymE,
+                                           on_main([&services] { open_latest_project(services, projects_root()); }));
+    if (!second) log::warn(targets::lib, kWarning + second.error());
+    return hotkeys;
+}
+
+}  // namespace
+
+int run_gui(int argc, char** argv) {
+    log::install();
+    adopt_main_thread();
+    // Capture, the pointer and the shortcuts speak X11; under Wayland this means XWayland.
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fputs("Vornel启动失败: 无法连接图形显示（未找到 X11 显示服务器，DISPLAY 未设置？）。请在桌面会话中启动 Vornel。\n", stderr);
+        return 1;
+    }
+
+    vornel_register_resource();
+    auto displays = platform::x11::X11Displays::open();
+    if (!displays) {
+        std::fprintf(stderr, "Vornel启动失败: %s\n", displays.error().c_str());
+        return 1;
+    }
+    std::unique_ptr<ShellWindows> windows;
+    SingleInstance instance = SingleInstance::claim([&windows] {
+        if (windows) show_library(*windows, StepFailures::Ignore);
+    });
+    if (instance.role() == SingleInstance::Role::AlreadyRunning) {
+        std::puts("Vornel 已在运行，已显示它的媒体库窗口。");
+        return 0;
+    }
+
+    MediaDoor media_door;
+    auto media_base = media_door.start();
+    if (!media_base) {
+        std::fprintf(stderr, "Vornel启动失败: %s\n", media_base.error().c_str());
+        return 1;
+    }
+
+    WebKitWebContext* context = webkit_web_context_new();
+    register_url_schemes(context);
+    const char* dev_url = g_getenv("VORNEL_DEV_URL");
+    windows = std::make_unique<ShellWindows>(context, PageConfig{dev_url ? dev_url : kAppBase, *media_base});
+    platform::GtkDialogs dialogs([&windows](std::string_view label) { return windows->window(label); });
+    platform::DesktopFileManager files;
+    App app(PlatformServices{*windows, dialogs, files, **displays});
+
+    std::unique_ptr<TestControl> control;
+    app.events.subscribe([&windows, &control](std::string_view name, const Json& payload) {
+        windows->broadcast(name, payload);
+        if (control) control->record_event(name, payload);
+    });
+
+    windows->create_all(app.dispatcher);
+
+    // Setup: tray, the delayed library reveal, shortcuts.
+    const auto icon_dir = install_icon();
+    if (!icon_dir) {
+        std::fputs("应用图标缺失\n", stderr);
+        return 1;
+    }
+    Tray tray(*icon_dir, TrayActions{
+                             [&windows] { show_library(*windows, StepFailures::Ignore); },
+                             [&app] { show_recorder_bar(app.services); },
+                             [] {
+                                 g_exit_code = 0;
+                                 gtk_main_quit();
+                             },
+                         });
+    // Brings the library forward a moment after launch even if the window manager did not.
+    g_timeout_add(static_cast<guint>(kLibraryRevealDelay.count()), [](gpointer data) -> gboolean {
+        show_library(*static_cast<ShellWindows*>(data), StepFailures::Ignore);
+        return G_SOURCE_REMOVE;
+    }, windows.get());
+    auto hotkeys = register_shortcuts(app.services);
+    if (const char* socket = g_getenv("VORNEL_CONTROL_SOCKET")) {
+        control = std::make_unique<TestControl>(socket, *windows, app.dispatcher,
+                                                [&tray](std::string_view item) { tray.activate(item); });
+    }
+
+    gtk_main();
+    return g_exit_code;
+}
+
+}  // namespace vornel::shell

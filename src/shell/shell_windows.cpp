@@ -1,0 +1,384 @@
+#include "shell/shell_windows.h"
+
+#include <algorithm>
+
+#include "shell/gdk_x11.h"
+
+#include "core/log.h"
+#include "platform/linux/x11_input_shape.h"
+#include "shell/external_links.h"
+#include "shell/main_loop.h"
+
+namespace vornel::shell {
+
+struct ShellWindows::Entry {
+    const WindowDef* def = nullptr;
+    const Dispatcher* dispatcher = nullptr;
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool click_through = false;
+};
+
+namespace {
+
+using Entry = ShellWindows::Entry;
+
+constexpr const char* kBridgeHandler = "vornel";
+constexpr const char* kWindowHandler = "vornelWindow";
+
+// Defines what the pages' bridge module finds before any of their scripts run.
+std::string bootstrap_script(std::string_view label, std::string_view media_base) {
+    return "window.__VORNEL__ = Object.freeze({"
+           "label: " + Json(std::string(label)).dump() + ", "
+           "mediaBase: " + Json(std::string(media_base)).dump() + ", "
+           "listeners: new Map(), "
+           "emit(name, payload) {"
+           "  const handlers = this.listeners.get(name);"
+           "  if (!handlers) return;"
+           "  for (const handler of [...handlers]) {"
+           "    try { handler(payload); } catch (e) { console.error(e); }"
+           "  }"
+           "}});";
+}
+
+int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
+// ---- command bridge ---------------------------------------------------------------------------
+
+// A page's call waiting for its answer; the answer must be given on the main loop.
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+};
+
+void send_reply(PendingReply pending, const Result<Json>& result) {
+    if (result) {
+        // The value crosses as JSON text; the pages' bridge parses it.
+        JSCValue* value = jsc_value_new_string(pending.context, to_compact_json(*result).c_str());
+        webkit_script_message_reply_return_value(pending.reply, value);
+        g_object_unref(value);
+    } else {
+        webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+    }
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer user_data) {
+    auto* entry = static_cast<Entry*>(user_data);
+    PendingReply pending{webkit_script_message_reply_ref(reply),
+                         static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))};
+
+    char* text = jsc_value_to_json(message, 0);
+    Json request = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+        send_reply(pending, make_error("无效的命令调用"));
+        return TRUE;
+    }
+    const Json args = request.contains("args") ? request["args"] : Json::object();
+    entry->dispatcher->dispatch(request["cmd"].get<std::string>(), args, CallContext{std::string(entry->def->label)},
+                                [pending](Result<Json> result) {
+                                    auto shared = std::make_shared<Result<Json>>(std::move(result));
+                                    run_on_main([pending, shared] { send_reply(pending, *shared); });
+                                });
+    return TRUE;
+}
+
+// ---- page-driven window moves -------------------------------------------------------------------
+
+GdkWindowEdge edge_from_name(const std::string& name) {
+    if (name == "n") return GDK_WINDOW_EDGE_NORTH;
+    if (name == "s") return GDK_WINDOW_EDGE_SOUTH;
+    if (name == "e") return GDK_WINDOW_EDGE_EAST;
+    if (name == "w") return GDK_WINDOW_EDGE_WEST;
+    if (name == "ne") return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (name == "nw") return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (name == "sw") return GDK_WINDOW_EDGE_SOUTH_WEST;
+    return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
+    auto* entry = static_cast<Entry*>(user_data);
+    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    const Json message = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("op") || !message["op"].is_string()) return;
+    const std::string op = message["op"];
+
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(entry->window));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    if (op == "startDragging") {
+        gtk_window_begin_move_drag(entry->window, 1, x, y, GDK_CURRENT_TIME);
+    } else if (op == "startResizing" && message.contains("edge") && message["edge"].is_string()) {
+        gtk_window_begin_resize_drag(entry->window, edge_from_name(message["edge"]), 1, x, y, GDK_CURRENT_TIME);
+    }
+}
+
+// ---- window callbacks -----------------------------------------------------------------------------
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer user_data) {
+    auto* entry = static_cast<Entry*>(user_data);
+    // Closing the library only hides it: the program keeps running in the tray.
+    if (entry->def->label == "library") gtk_widget_hide(widget);
+    return TRUE;
+}
+
+void clear_frame_input(GtkWindow* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
+        platform::x11::clear_frame_input_shape(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window));
+}
+
+// The window manager reparents a window each time it maps it: its new frame must let clicks
+// through too.
+gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer user_data) {
+    if (static_cast<Entry*>(user_data)->click_through) clear_frame_input(GTK_WINDOW(widget));
+    return FALSE;
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer user_data) {
+    auto* entry = static_cast<Entry*>(user_data);
+    // The camera bubble records without asking; every other request keeps WebKit's default.
+    if (entry->def->label == "camera" && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+}  // namespace
+
+ShellWindows::ShellWindows(WebKitWebContext* context, PageConfig config)
+    : m_context(context), m_config(std::move(config)) {}
+
+ShellWindows::~ShellWindows() {
+    for (auto& entry : m_entries) {
+        if (entry->window) gtk_widget_destroy(GTK_WIDGET(entry->window));
+    }
+}
+
+void ShellWindows::create_all(const Dispatcher& dispatcher) {
+    m_dispatcher = &dispatcher;
+    GdkScreen* screen = gdk_screen_get_default();
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    // Without a compositor transparent pixels come out black: such windows stay opaque-capable
+    // but their pages still draw their own transparent backgrounds.
+    const bool composited = rgba && gdk_screen_is_composited(screen);
+
+    for (const WindowDef& def : kWindows) {
+        auto entry = std::make_unique<Entry>();
+        entry->def = &def;
+        entry->dispatcher = &dispatcher;
+        const Flag f = def.flags;
+
+        GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+        gtk_window_set_title(window, std::string(def.title).c_str());
+        gtk_window_set_default_size(window, def.width, def.height);
+        if (def.min_width > 0) {
+            GdkGeometry hints{};
+            hints.min_width = def.min_width;
+            hints.min_height = def.min_height;
+            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        gtk_window_set_decorated(window, has(f, Flag::Decorated));
+        gtk_window_set_resizable(window, TRUE);  // overlays are sized by the program; see set_size
+        gtk_window_set_skip_taskbar_hint(window, has(f, Flag::SkipTaskbar));
+        gtk_window_set_skip_pager_hint(window, has(f, Flag::SkipTaskbar));
+        gtk_window_set_focus_on_map(window, has(f, Flag::FocusOnShow));
+        gtk_window_set_keep_above(window, has(f, Flag::KeepAbove));
+        if (has(f, Flag::Centred)) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        if (has(f, Flag::Transparent) && composited) {
+            gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+            gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        WebKitUserScript* script = webkit_user_script_new(
+            bootstrap_script(def.label, m_config.media_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+        g_signal_connect(content, "script-message-with-reply-received::vornel", G_CALLBACK(on_bridge_message),
+                         entry.get());
+        webkit_user_content_manager_register_script_message_handler(content, kWindowHandler);
+        g_signal_connect(content, "script-message-received::vornelWindow", G_CALLBACK(on_window_message),
+                         entry.get());
+
+        WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                                           "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        WebKitSettings* settings = webkit_web_view_get_settings(view);
+        webkit_settings_set_enable_media_stream(settings, TRUE);
+        webkit_settings_set_enable_mediasource(settings, TRUE);
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+        webkit_settings_set_enable_developer_extras(settings, g_getenv("VORNEL_WEB_INSPECTOR") != nullptr);
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VORNEL_WEB_CONSOLE") != nullptr);
+        if (has(f, Flag::Transparent)) {
+            const GdkRGBA clear{0, 0, 0, 0};
+            webkit_web_view_set_background_color(view, &clear);
+        }
+        g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), entry.get());
+        connect_external_links(view);
+
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
+        g_signal_connect(window, "map-event", G_CALLBACK(on_map), entry.get());
+        webkit_web_view_load_uri(view, (m_config.app_base + std::string(def.page)).c_str());
+
+        gtk_widget_show(GTK_WIDGET(view));
+        if (has(f, Flag::VisibleAtStart)) gtk_widget_show(GTK_WIDGET(window));
+
+        entry->window = window;
+        entry->view = view;
+        m_entries.push_back(std::move(entry));
+    }
+}
+
+void ShellWindows::broadcast(std::string_view name, const Json& payload) {
+    const std::string script = "window.__VORNEL__ && window.__VORNEL__.emit(" + Json(std::string(name)).dump() +
+                               ", " + to_compact_json(payload) + ");";
+    run_on_main([this, script] {
+        for (const auto& entry : m_entries)
+            webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+    });
+}
+
+ShellWindows::Entry* ShellWindows::find(std::string_view label) const {
+    for (const auto& entry : m_entries)
+        if (entry->def->label == label) return entry.get();
+    return nullptr;
+}
+
+WebKitWebView* ShellWindows::view(std::string_view label) const {
+    Entry* entry = find(label);
+    return entry ? entry->view : nullptr;
+}
+
+GtkWindow* ShellWindows::window(std::string_view label) const {
+    Entry* entry = find(label);
+    return entry ? entry->window : nullptr;
+}
+
+template <class F>
+Status ShellWindows::on_window(std::string_view label, F&& request) {
+    Entry* entry = find(label);
+    if (!entry) return {};  // a missing window is skipped
+    return run_on_main_and_wait([&]() -> Status {
+        request(entry->window);
+        return {};
+    });
+}
+
+bool ShellWindows::exists(std::string_view label) { return find(label) != nullptr; }
+
+bool ShellWindows::is_visible(std::string_view label) const {
+    Entry* entry = find(label);
+    return entry && gtk_widget_get_visible(GTK_WIDGET(entry->window));
+}
+
+Status ShellWindows::show(std::string_view label) {
+    return on_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+}
+
+Status ShellWindows::hide(std::string_view label) {
+    return on_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+}
+
+Status ShellWindows::unminimize(std::string_view label) {
+    return on_window(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
+}
+
+Status ShellWindows::focus(std::string_view label) {
+    return on_window(label, [](GtkWindow* w) { gtk_window_present_with_time(w, GDK_CURRENT_TIME); });
+}
+
+Status ShellWindows::set_keep_above(std::string_view label, platform::KeepAbove keep_above) {
+    return on_window(label, [keep_above](GtkWindow* w) {
+        gtk_window_set_keep_above(w, keep_above == platform::KeepAbove::On);
+    });
+}
+
+Status ShellWindows::set_position(std::string_view label, int32_t x, int32_t y) {
+    return on_window(label, [x, y](GtkWindow* w) {
+        const int scale = scale_of(w);
+        gtk_window_move(w, x / scale, y / scale);
+    });
+}
+
+Status ShellWindows::set_size(std::string_view label, uint32_t width, uint32_t height) {
+    return on_window(label, [width, height](GtkWindow* w) {
+        const int scale = scale_of(w);
+        const int logical_w = static_cast<int>(std::max<uint32_t>(1, width / scale));
+        const int logical_h = static_cast<int>(std::max<uint32_t>(1, height / scale));
+        gtk_window_resize(w, logical_w, logical_h);
+    });
+}
+
+Status ShellWindows::set_click_through(std::string_view label) {
+    Entry* entry = find(label);
+    if (!entry) return {};
+    return run_on_main_and_wait([entry]() -> Status {
+        cairo_region_t* nothing = cairo_region_create();
+        gtk_widget_input_shape_combine_region(GTK_WIDGET(entry->window), nothing);
+        cairo_region_destroy(nothing);
+        entry->click_through = true;
+        clear_frame_input(entry->window);
+        return {};
+    });
+}
+
+Result<platform::MonitorInfo> ShellWindows::current_monitor(std::string_view label) {
+    Entry* entry = find(label);
+    if (!entry) return make_error("窗口不存在: " + std::string(label));
+    return run_on_main_and_wait([entry]() -> Result<platform::MonitorInfo> {
+        GtkWidget* widget = GTK_WIDGET(entry->window);
+        gtk_widget_realize(widget);
+        GdkWindow* gdk_window = gtk_widget_get_window(widget);
+        GdkDisplay* display = gtk_widget_get_display(widget);
+        GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+        if (!monitor) return make_error("无法确定窗口所在显示器");
+        GdkRectangle area;
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        return platform::MonitorInfo{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
+                                     static_cast<uint32_t>(area.height * scale), static_cast<double>(scale)};
+    });
+}
+
+Result<platform::PixelSize> ShellWindows::outer_size(std::string_view label) {
+    Entry* entry = find(label);
+    if (!entry) return make_error("窗口不存在: " + std::string(label));
+    return run_on_main_and_wait([entry]() -> Result<platform::PixelSize> {
+        GtkWindow* w = entry->window;
+        const int scale = scale_of(w);
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+        int width = 0, height = 0;
+        if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(w))) {
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gdk_window, &frame);
+            width = frame.width;
+            height = frame.height;
+        } else {
+            gtk_window_get_size(w, &width, &height);
+        }
+        return platform::PixelSize{static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale)};
+    });
+}
+
+Result<std::string> ShellWindows::page_url(std::string_view label) {
+    Entry* entry = find(label);
+    if (!entry) return make_error("窗口不存在: " + std::string(label));
+    return run_on_main_and_wait([entry]() -> Result<std::string> {
+        const char* uri = webkit_web_view_get_uri(entry->view);
+        if (!uri) return make_error("页面尚未载入");
+        return std::string(uri);
+    });
+}
+
+}  // namespace vornel::shell

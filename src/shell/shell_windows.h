@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/dispatcher.h"
+#include "core/json.h"
+#include "platform/windows.h"
+#include "shell/window_table.h"
+
+namespace vornel::shell {
+
+struct PageConfig {
+    std::string app_base;    // where the pages are served, e.g. "vornel://app/"
+    std::string media_base;  // the loopback media door, ending in "/"
+};
+
+// The six windows with their pages, the command bridge into them and the event broadcast out.
+// Created once on the main loop and never destroyed while the program runs. WindowHost requests
+// are thread-safe: they run on the main loop, in order, and a caller on another thread waits.
+class ShellWindows final : public platform::WindowHost {
+public:
+    ShellWindows(WebKitWebContext* context, PageConfig config);
+    ~ShellWindows() override;
+    ShellWindows(const ShellWindows&) = delete;
+    ShellWindows& operator=(const ShellWindows&) = delete;
+
+    // Main loop only. Builds every window of the table; only the library window is shown.
+    void create_all(const Dispatcher& dispatcher);
+    // Thread-safe. Hands the event to every page's listeners.
+    void broadcast(std::string_view name, const Json& payload);
+    // Main loop only; nullptr when there is no such window.
+    WebKitWebView* view(std::string_view label) const;
+    GtkWindow* window(std::string_view label) const;
+
+    bool exists(std::string_view label) override;
+    Status show(std::string_view label) override;
+    Status hide(std::string_view label) override;
+    Status unminimize(std::string_view label) override;
+    Status focus(std::string_view label) override;
+    Status set_keep_above(std::string_view label, platform::KeepAbove keep_above) override;
+    Status set_position(std::string_view label, int32_t x, int32_t y) override;
+    Status set_size(std::string_view label, uint32_t width, uint32_t height) override;
+    Status set_click_through(std::string_view label) override;
+    Result<platform::MonitorInfo> current_monitor(std::string_view label) override;
+    Result<platform::PixelSize> outer_size(std::string_view label) override;
+    Result<std::string> page_url(std::string_view label) override;
+
+    // Main loop only. True when the window is mapped.
+    bool is_visible(std::string_view label) const;
+
+    struct Entry;
+
+private:
+    Entry* find(std::string_view label) const;
+    template <class F>
+    Status on_window(std::string_view label, F&& request);
+
+    WebKitWebContext* m_context;
+    PageConfig m_config;
+    const Dispatcher* m_dispatcher = nullptr;
+    std::vector<std::unique_ptr<Entry>> m_entries;  // written once by create_all, then read-only
+};
+
+}  // namespace vornel::shell

@@ -1,0 +1,64 @@
+#include "shell/tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+namespace vornel::shell {
+
+namespace {
+
+struct MenuItem {
+    const char* id;
+    const char* text;
+    std::function<void()> TrayActions::*action;
+};
+
+constexpr MenuItem kItems[] = {
+    {"library", "打开媒体库", &TrayActions::show_library},
+    {"recorder", "显示录制栏", &TrayActions::show_recorder_bar},
+    {"quit", "退出Vornel", &TrayActions::quit},
+};
+
+void run_item(const TrayActions& actions, std::string_view id) {
+    for (const MenuItem& entry : kItems) {
+        if (entry.id == id && actions.*entry.action) (actions.*entry.action)();
+    }
+}
+
+void on_activate(GtkMenuItem* item, gpointer user_data) {
+    const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "vornel-id"));
+    run_item(*static_cast<const TrayActions*>(user_data), id ? id : "");
+}
+
+}  // namespace
+
+Tray::Tray(const std::string& icon_dir, TrayActions actions) : m_actions(std::move(actions)) {
+    GtkWidget* menu = gtk_menu_new();
+    GtkWidget* library_item = nullptr;
+    for (const MenuItem& entry : kItems) {
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.text);
+        g_object_set_data(G_OBJECT(item), "vornel-id", const_cast<char*>(entry.id));
+        g_signal_connect(item, "activate", G_CALLBACK(on_activate), &m_actions);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        // Indicators have no left-click of their own: the middle click opens the library.
+        if (g_strcmp0(entry.id, "library") == 0) library_item = item;
+    }
+    gtk_widget_show_all(menu);
+
+    AppIndicator* indicator = app_indicator_new_with_path("main", "vornel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                          icon_dir.c_str());
+    app_indicator_set_title(indicator, "Vornel · 演示录屏");
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_secondary_activate_target(indicator, library_item);
+    m_indicator = indicator;
+    m_menu = menu;
+}
+
+void Tray::activate(std::string_view id) const { run_item(m_actions, id); }
+
+Tray::~Tray() {
+    if (m_indicator) g_object_unref(m_indicator);
+}
+
+}  // namespace vornel::shell

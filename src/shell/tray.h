@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace vornel::shell {
+
+struct TrayActions {
+    std::function<void()> show_library;
+    std::function<void()> show_recorder_bar;
+    std::function<void()> quit;
+};
+
+// The status-area icon ("main") with its menu. Without a status-notifier host it is invisible
+// but harmless. Main loop only.
+class Tray {
+public:
+    // `icon_dir` holds "vornel.png"; its absence is the caller's fatal "应用图标缺失".
+    Tray(const std::string& icon_dir, TrayActions actions);
+    ~Tray();
+    Tray(const Tray&) = delete;
+    Tray& operator=(const Tray&) = delete;
+
+    // Does what choosing the menu item with this id does ("library", "recorder", "quit").
+    void activate(std::string_view id) const;
+
+private:
+    TrayActions m_actions;
+    void* m_indicator = nullptr;
+    void* m_menu = nullptr;
+};
+
+}  // namespace vornel::shell

@@ -1,0 +1,158 @@
+"""A private desktop (Xvfb, openbox, xcompmgr) and the real Vornel program on it, driven through
+XTEST (xdotool) and observed through its test control socket."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+VORNEL = os.environ.get("VORNEL_BINARY", str(Path(__file__).resolve().parents[2] / "build" / "bin" / "vornel"))
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)
+
+
+class Desktop:
+    """Xvfb on a free display number, with a window manager and a compositor."""
+
+    def __init__(self, width=1280, height=720):
+        self.tmp = Path(tempfile.mkdtemp(prefix="vornel-e2e-"))
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        self.display = f":{number}"
+        self.env = dict(os.environ, DISPLAY=self.display, HOME=str(self.tmp / "home"),
+                        XDG_DATA_HOME=str(self.tmp / "data"), XDG_CONFIG_HOME=str(self.tmp / "config"),
+                        XDG_CACHE_HOME=str(self.tmp / "cache"), XDG_RUNTIME_DIR=str(self.tmp / "run"),
+                        DBUS_SESSION_BUS_ADDRESS="disabled:", NO_COLOR="1", GDK_BACKEND="x11")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        for d in ("home", "data", "config", "cache", "run"):
+            (self.tmp / d).mkdir(mode=0o700)
+        self.helpers = [
+            subprocess.Popen(["openbox", "--sm-disable"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
+            subprocess.Popen(["xcompmgr", "-n"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL),
+        ]
+        wait_for(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).returncode == 0
+                 and "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout,
+                 what="the window manager")
+
+    @property
+    def projects_root(self):
+        return self.tmp / "data" / "app.vornel.Vornel" / "projects"
+
+    def run(self, argv, check=True, **kwargs):
+        return subprocess.run(argv, env=self.env, check=check, capture_output=True, text=True, **kwargs)
+
+    def xdotool(self, *args):
+        return self.run(["xdotool", *map(str, args)]).stdout
+
+    def screenshot(self, path):
+        self.run(["import", "-window", "root", str(path)])
+
+    def close(self):
+        for p in self.helpers + [self.xvfb]:
+            p.terminate()
+        for p in self.helpers + [self.xvfb]:
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class Vornel:
+    """The program under test, with its control socket."""
+
+    def __init__(self, desktop, extra_env=None):
+        self.desktop = desktop
+        self.socket_path = str(desktop.tmp / "control.sock")
+        env = dict(desktop.env, VORNEL_CONTROL_SOCKET=self.socket_path, **(extra_env or {}))
+        self.log_path = desktop.tmp / "vornel.log"
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([VORNEL], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.sock = None
+        wait_for(self._connect, timeout=20, what="the control socket")
+        # Every page has loaded its bridge.
+        for label in ("library", "recorder", "area-picker", "area-frame", "camera", "annotation"):
+            wait_for(lambda: self.eval("return document.readyState === 'complete' && !!window.__VORNEL__", label),
+                     timeout=20, what=f"the {label} page")
+
+    def _connect(self):
+        if self.process.poll() is not None:
+            raise AssertionError(f"vornel exited with {self.process.returncode}:\n{self.log_text()}")
+        try:
+            self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.sock.connect(self.socket_path)
+            self.reader = self.sock.makefile("r", encoding="utf-8")
+            return True
+        except OSError:
+            return False
+
+    def request(self, **req):
+        self.sock.sendall((json.dumps(req) + "\n").encode())
+        line = self.reader.readline()
+        if not line:
+            raise AssertionError(f"control socket closed:\n{self.log_text()}")
+        return json.loads(line)
+
+    def eval(self, js, window="library"):
+        answer = self.request(op="eval", window=window, js=js)
+        if not answer["ok"]:
+            raise AssertionError(f"eval failed in {window}: {answer['error']}")
+        return answer["value"]
+
+    def call(self, cmd, args=None, window="library"):
+        return self.request(op="call", cmd=cmd, args=args or {}, window=window)
+
+    def windows(self):
+        return {w["label"]: w for w in self.request(op="windows")["value"]}
+
+    def events(self):
+        return self.request(op="events")["value"]
+
+    def log_text(self):
+        self.log.flush()
+        return self.log_path.read_text(errors="replace")
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+        self.log.close()
+
+
+def make_project(root, project_id, title="录制", with_video=True, created_at="2025-03-07T14:05:00+08:00"):
+    folder = Path(root) / project_id
+    folder.mkdir(parents=True, exist_ok=True)
+    manifest = {
+        "schemaVersion": 1, "id": project_id, "title": title, "createdAt": created_at,
+        "capture": {"fps": 30, "width": 320, "height": 240, "durationSecs": 3.0, "framesEncoded": 90,
+                    "framesDropped": 0, "hasCursorTrack": False, "hasAudio": False, "hasCamera": False},
+    }
+    (folder / "project.json").write_text(json.dumps(manifest, ensure_ascii=False, indent=2))
+    if with_video:
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=320x240:rate=30", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                        "-movflags", "+faststart", str(folder / "screen.mp4")], check=True)
+    return folder

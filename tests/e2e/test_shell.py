@@ -1,0 +1,230 @@
+"""End-to-end: the real program with its real pages on a private X display."""
+
+import http.client
+import os
+import subprocess
+import time
+import unittest
+
+from harness import Desktop, Vornel, make_project, wait_for, VORNEL
+
+# Large enough that the window manager need not squeeze the decorated library window.
+SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
+SHOTS = os.environ.get("VORNEL_E2E_SHOTS")  # a folder to keep screenshots in, for people to look at
+
+TITLES = {
+    "library": ("Vornel", 1100, 720),
+    "recorder": ("Vornel · 录制", 960, 84),
+    "area-picker": ("Vornel · 选区", 1280, 800),
+    "area-frame": ("Vornel · 框选范围", 1280, 800),
+    "camera": ("Vornel · 摄像头", 288, 200),
+    "annotation": ("Vornel · 标注", 1280, 800),
+}
+
+
+class ShellTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(SCREEN_WIDTH, SCREEN_HEIGHT)
+        make_project(cls.desktop.projects_root, "p1", title="演示项目")
+        cls.app = Vornel(cls.desktop)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.desktop.close()
+
+    def shot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            self.desktop.screenshot(os.path.join(SHOTS, f"{name}.png"))
+
+    def visible(self, label):
+        return self.app.windows()[label]["visible"]
+
+    def event_seen(self, name, since):
+        return [e for e in self.app.events()[since:] if e["event"] == name]
+
+    def x_window(self, title):
+        ids = self.desktop.xdotool("search", "--name", f"^{title}$").split()
+        self.assertTrue(ids, f"no X window titled {title}")
+        return ids[0]
+
+    def test_windows_have_their_titles_and_sizes_and_only_the_library_shows(self):
+        windows = self.app.windows()
+        for label, (title, width, height) in TITLES.items():
+            self.assertEqual(windows[label]["title"], title)
+            if label in ("library", "recorder", "camera"):
+                self.assertEqual((windows[label]["width"], windows[label]["height"]), (width, height), label)
+        wait_for(lambda: self.visible("library"), what="the library")
+        self.x_window("Vornel")  # the title the X server reports, which capture relies on
+        self.shot("01-library")
+
+    def test_bridge_rejects_unknown_commands_and_bad_arguments(self):
+        js = """
+            const call = (msg) => window.webkit.messageHandlers.vornel.postMessage(msg)
+                .then(v => 'ok:' + v, e => 'err:' + e.message);
+            return [await call({cmd: 'Media_url', args: {}}),
+                    await call({cmd: 'media_url', args: {id: 5, file: 'x'}}),
+                    await call({cmd: 'media_url', args: {id: 'a', file: 'b.mp4'}})];
+        """
+        self.assertEqual(self.app.eval(js), [
+            "err:未知命令: Media_url",
+            "err:命令 media_url 的参数 id 类型错误，应为文本",
+            'ok:"media://localhost/a/b.mp4"',
+        ])
+        # Commands for the library window only refuse the others.
+        self.assertEqual(self.app.call("reveal_project_video", {"id": "p1"}, window="recorder"),
+                         {"ok": False, "error": "请从媒体库定位视频文件"})
+
+    def test_video_plays_and_seeks_through_the_media_door_and_draws_untainted(self):
+        js = """
+            const v = document.createElement('video');
+            v.crossOrigin = 'anonymous';
+            v.muted = true;
+            v.src = window.__VORNEL__.mediaBase + 'p1/screen.mp4';
+            document.body.appendChild(v);
+            await new Promise((ok, fail) => { v.onloadeddata = ok; v.onerror = () => fail(new Error('video error ' + (v.error && v.error.code))); });
+            await v.play();
+            await new Promise(r => setTimeout(r, 300));
+            v.pause();
+            v.currentTime = 2.0;
+            await new Promise(r => { v.onseeked = r; });
+            const c = document.createElement('canvas');
+            c.width = 320; c.height = 240;
+            const g = c.getContext('2d');
+            g.drawImage(v, 0, 0);
+            const d = g.getImageData(0, 0, 320, 240).data;  // throws on a tainted canvas
+            let lit = 0;
+            for (let i = 0; i < d.length; i += 4) if (d[i] + d[i + 1] + d[i + 2] > 60) lit++;
+            v.remove();
+            return {time: v.currentTime, duration: v.duration, lit};
+        """
+        result = self.app.eval(js)
+        self.assertAlmostEqual(result["duration"], 3.0, delta=0.1)
+        self.assertAlmostEqual(result["time"], 2.0, delta=0.1)
+        self.assertGreater(result["lit"], 320 * 240 // 4)
+
+        # The custom scheme serves the same project files to fetch().
+        fetched = self.app.eval("""
+            const r = await fetch('media://localhost/p1/screen.mp4', {headers: {Range: 'bytes=0-127'}});
+            return [r.status, (await r.arrayBuffer()).byteLength];
+        """)
+        self.assertEqual(fetched, [206, 128])
+
+    def test_loopback_door_admits_only_our_pages(self):
+        base = self.app.eval("return window.__VORNEL__.mediaBase")
+        self.assertRegex(base, r"^http://127\.0\.0\.1:\d+/[0-9a-f]{32}/$")
+        host_port = base.split("/")[2]
+        secret = base.split("/")[3]
+        port = int(host_port.split(":")[1])
+
+        def get(path, host=host_port):
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=5)
+            conn.request("GET", path, headers={"Host": host})
+            response = conn.getresponse()
+            body = response.read()
+            conn.close()
+            return response.status, body
+
+        self.assertEqual(get(f"/{secret}/p1/project.json")[0], 200)
+        for path, host in [("/p1/project.json", host_port),
+                           (f"/{'0' * 32}/p1/project.json", host_port),
+                           (f"/{secret}/p1/project.json", "localhost:" + str(port)),
+                           (f"/{secret}/p1/project.json", "evil.example"),
+                           (f"/{secret}/..%2F..%2Fetc/passwd", host_port),
+                           (f"/{secret}/p1/../../../etc/passwd", host_port)]:
+            status, body = get(path, host)
+            self.assertIn(status, (400, 403, 404), (path, host))
+            self.assertEqual(body, b"", (path, host))
+
+    def test_closing_the_library_hides_it_and_the_tray_brings_it_back_intact(self):
+        wait_for(lambda: self.visible("library"), what="the library")
+        self.app.eval("window.__marker = 42")
+        library = self.x_window("Vornel")
+        self.desktop.xdotool("windowactivate", "--sync", library)
+        self.desktop.xdotool("key", "--clearmodifiers", "alt+F4")
+        wait_for(lambda: not self.visible("library"), what="the library to hide")
+        self.assertIsNone(self.app.process.poll())
+        self.app.request(op="tray", item="library")
+        wait_for(lambda: self.visible("library"), what="the library to come back")
+        self.assertEqual(self.app.eval("return window.__marker"), 42)
+
+    def test_show_recorder_hides_the_library_and_places_the_bar_bottom_centre(self):
+        self.assertEqual(self.app.call("show_recorder")["ok"], True)
+        wait_for(lambda: self.visible("recorder") and not self.visible("library"), what="the recorder bar")
+        geometry = self.desktop.xdotool("getwindowgeometry", "--shell", self.x_window("Vornel · 录制"))
+        values = dict(line.split("=") for line in geometry.split())
+        self.assertEqual((int(values["X"]), int(values["Y"])), ((SCREEN_WIDTH - 960) // 2, SCREEN_HEIGHT - (10 + 84)))
+        self.shot("02-recorder")
+        self.app.call("hide_recorder", window="recorder")
+        self.app.request(op="tray", item="library")
+
+    def test_area_pick_by_drag_then_escape_cancels(self):
+        since = len(self.app.events())
+        self.app.call("pick_capture_area", window="recorder")
+        wait_for(lambda: self.visible("area-picker"), what="the picker")
+        time.sleep(0.3)
+        self.desktop.xdotool("mousemove", 100, 100, "mousedown", 1)
+        self.desktop.xdotool("mousemove", 250, 200, "mousemove", 400, 300)
+        self.shot("03-picker")
+        self.desktop.xdotool("mouseup", 1)
+        picked = wait_for(lambda: self.event_seen("area://picked", since), what="area://picked")
+        payload = picked[0]["payload"]
+        self.assertRegex(payload["sourceId"], r"^display:\d+$")
+        self.assertEqual((payload["x"], payload["y"], payload["width"], payload["height"]), (100, 100, 300, 200))
+        wait_for(lambda: self.event_seen("area-frame://show", since), what="area-frame://show")
+        wait_for(lambda: self.visible("area-frame") and self.visible("recorder") and not self.visible("area-picker"),
+                 what="the frame and the bar")
+        self.shot("04-frame")
+
+        # The frame lets clicks through to the window below it.
+        self.app.request(op="tray", item="library")
+        wait_for(lambda: self.visible("library"), what="the library")
+        self.app.eval("window.__clicks = 0; document.addEventListener('mousedown', () => window.__clicks++)")
+        self.desktop.xdotool("windowraise", self.x_window("Vornel · 框选范围"))
+        self.desktop.xdotool("mousemove", 640, 400, "click", 1)
+        wait_for(lambda: self.app.eval("return window.__clicks") >= 1, what="a click through the frame")
+
+        # A reload of the frame page finds the rectangle once.
+        self.assertEqual(self.app.call("take_area_frame", window="area-frame")["value"], [100, 100, 300, 200])
+        self.assertIsNone(self.app.call("take_area_frame", window="area-frame")["value"])
+
+        since = len(self.app.events())
+        self.app.call("pick_capture_area", window="recorder")
+        wait_for(lambda: self.visible("area-picker"), what="the picker again")
+        time.sleep(0.3)
+        self.desktop.xdotool("key", "Escape")
+        wait_for(lambda: self.event_seen("area://cancelled", since), what="area://cancelled")
+        wait_for(lambda: not self.visible("area-picker") and self.visible("recorder"), what="the bar after Escape")
+        self.assertTrue(self.visible("area-frame"))
+        self.app.call("hide_area_frame", window="recorder")
+        wait_for(lambda: not self.visible("area-frame"), what="the frame to hide")
+        self.app.call("hide_recorder", window="recorder")
+
+    def test_alt_shift_r_shows_the_recorder_bar(self):
+        self.app.call("hide_recorder", window="recorder")
+        wait_for(lambda: not self.visible("recorder"), what="the bar to hide")
+        self.desktop.xdotool("key", "--clearmodifiers", "alt+shift+r")
+        wait_for(lambda: self.visible("recorder"), what="the bar after Alt+Shift+R")
+        self.app.call("hide_recorder", window="recorder")
+
+    def test_a_second_start_shows_the_running_library_and_exits(self):
+        self.app.eval("return 1")
+        second = subprocess.run([VORNEL], env=dict(self.desktop.env, VORNEL_CONTROL_SOCKET=str(self.desktop.tmp / "other.sock")),
+                                capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        wait_for(lambda: self.visible("library"), what="the library")
+        self.assertIsNone(self.app.process.poll())
+
+
+class HeadlessStartTest(unittest.TestCase):
+    def test_without_a_display_it_says_so(self):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        result = subprocess.run([VORNEL], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("无法连接图形显示", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
