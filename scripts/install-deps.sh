@@ -8,8 +8,10 @@ packages=(
   cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
   # media tools run as child processes
   ffmpeg
-  # X11 layer (displays, pointer, global shortcuts)
-  libx11-dev libxrandr-dev libxext-dev
+  # X11 layer (displays, pointer, global shortcuts, screen capture)
+  libx11-dev libxrandr-dev libxext-dev libxcomposite-dev libxrender-dev
+  # sound layer (microphones, system sound) and its tests: a private daemon, paplay and pactl
+  libpulse-dev pulseaudio pulseaudio-utils
   # X11 tests: a private Xvfb, XTEST input, window-tree queries, window manager and compositor
   xvfb xdotool x11-utils openbox xcompmgr
   # end-to-end tests drive the program from Python's standard library

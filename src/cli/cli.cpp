@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
+#include <csignal>
 #include <cstdio>
+#include <pthread.h>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -14,7 +16,10 @@
 #include "core/log.h"
 #include "core/media_protocol.h"
 #include "core/paths.h"
+#include "core/project_store.h"
+#include "core/recorder/recording_service.h"
 #include "platform/headless.h"
+#include "platform/linux/desktop_platform.h"
 
 namespace vornel::cli {
 
@@ -24,9 +29,30 @@ constexpr const char* kUsage =
     "用法:\n"
     "  vornel call COMMAND ['{json 参数}'] [--window LABEL]\n"
     "  vornel session            （标准输入每行一个 {\"cmd\",\"args\",\"window\"} 请求）\n"
-    "  vornel media URL [--range VALUE] [--out FILE]\n";
+    "  vornel media URL [--range VALUE] [--out FILE]\n"
+    "  vornel record --source ID [--fps N] [--seconds S] [--no-system-audio] [--mic INDEX] [--crop X,Y,W,H]\n"
+    "                            （录到 S 秒或收到 SIGINT/SIGTERM 为止）\n";
 
-PlatformServices services_of(platform::HeadlessPlatform& p) { return {p.windows, p.dialogs, p.files, p.displays}; }
+// The command line has no windows or dialogs, but records and lists sources on the desktop it
+// runs on when there is one.
+struct CliPlatform {
+    platform::HeadlessPlatform headless;
+    platform::DesktopPlatform desktop = platform::DesktopPlatform::open();
+
+    platform::Displays& displays() {
+        return desktop.displays ? static_cast<platform::Displays&>(*desktop.displays) : headless.displays;
+    }
+    PlatformServices services() { return {headless.windows, headless.dialogs, headless.files, displays()}; }
+};
+
+// An App with recording wired in, as the command line uses it.
+struct CliApp {
+    CliPlatform platform;
+    App app{platform.services()};
+    recorder::RecordingService recording{app.services, platform.displays(), platform.desktop.capture.get(),
+                                         platform.desktop.audio.get()};
+    CliApp() { recording.register_commands(app.dispatcher); }
+};
 
 void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -63,9 +89,8 @@ int run_call(const std::vector<std::string>& args) {
             return 1;
         }
     }
-    platform::HeadlessPlatform platform;
-    App app(services_of(platform));
-    const auto result = app.dispatcher.call(command, call_args, CallContext{window});
+    CliApp cli;
+    const auto result = cli.app.dispatcher.call(command, call_args, CallContext{window});
     if (!result) {
         write_line(result.error());
         return 1;
@@ -75,8 +100,8 @@ int run_call(const std::vector<std::string>& args) {
 }
 
 int run_session() {
-    platform::HeadlessPlatform platform;
-    App app(services_of(platform));
+    CliApp cli;
+    App& app = cli.app;
     std::mutex out_mutex;
     const auto emit_line = [&](const Json& line) {
         std::lock_guard lock(out_mutex);
@@ -146,6 +171,87 @@ int run_media(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::optional<Json> parse_crop(const std::string& text) {
+    uint32_t v[4];
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%u,%u,%u,%u%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4) return std::nullopt;
+    return Json{{"x", v[0]}, {"y", v[1]}, {"width", v[2]}, {"height", v[3]}};
+}
+
+int run_record(const std::vector<std::string>& args) {
+    Json start = Json::object();
+    double seconds = -1;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const bool has_value = i + 1 < args.size();
+        if (arg == "--source" && has_value) start["sourceId"] = args[++i];
+        else if (arg == "--fps" && has_value) start["fps"] = std::stoul(args[++i]);
+        else if (arg == "--seconds" && has_value) seconds = std::stod(args[++i]);
+        else if (arg == "--no-system-audio") start["systemAudio"] = false;
+        else if (arg == "--mic" && has_value) start["micDevice"] = args[++i];
+        else if (arg == "--crop" && has_value) {
+            auto crop = parse_crop(args[++i]);
+            if (!crop) {
+                std::fputs("--crop 应为 X,Y,W,H\n", stderr);
+                return 2;
+            }
+            start["crop"] = *crop;
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    if (!start.contains("sourceId")) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+
+    // Every thread inherits the blocked signals, so they arrive here and the stop is orderly.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    CliApp cli;
+    const auto started = cli.app.dispatcher.call("start_recording", start, CallContext{std::string(kLibraryWindow)});
+    if (!started) {
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+    const std::string project_id = (*started)["projectId"];
+    std::fprintf(stderr, "正在录制 %s …（Ctrl+C 结束）\n", project_id.c_str());
+
+    recorder::RecorderController& controller = cli.recording.controller();
+    if (seconds >= 0) {
+        // Measured on the recording's own clock, which started before the start returned.
+        while (true) {
+            const double left = seconds - controller.state()["elapsedSecs"].get<double>();
+            if (left <= 0) break;
+            const double step = std::min(left, 0.05);
+            timespec timeout{0, static_cast<long>(step * 1e9)};
+            if (sigtimedwait(&stop_signals, nullptr, &timeout) > 0) break;
+        }
+    } else {
+        int signal_number = 0;
+        sigwait(&stop_signals, &signal_number);
+    }
+
+    if (auto stopped = controller.stop(); !stopped) {
+        std::fprintf(stderr, "%s\n", stopped.error().c_str());
+        return 1;
+    }
+    controller.wait_for_finalisation();
+    const Json state = controller.state();
+    if (state["phase"] == "failed") {
+        std::fprintf(stderr, "%s\n", state["error"].get<std::string>().c_str());
+        return 1;
+    }
+    const auto folder = resolve_project_dir(project_id);
+    std::printf("%s\n%s\n", project_id.c_str(), folder ? folder->c_str() : "");
+    return 0;
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -156,7 +262,7 @@ int run(int argc, char** argv) {
         std::fputs(bridge_typescript().c_str(), stdout);
         return 0;
     }
-    if (verb != "call" && verb != "session" && verb != "media") {
+    if (verb != "call" && verb != "session" && verb != "media" && verb != "record") {
         if (verb == "--help" || verb == "-h" || verb == "help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -166,6 +272,7 @@ int run(int argc, char** argv) {
     log::install(log::Stream::Stderr);
     if (verb == "call") return run_call(rest);
     if (verb == "session") return run_session();
+    if (verb == "record") return run_record(rest);
     return run_media(rest);
 }
 

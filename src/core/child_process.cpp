@@ -1,5 +1,7 @@
 #include "core/child_process.h"
 
+#include "core/file_io.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,8 +16,6 @@ extern char** environ;
 namespace vornel {
 
 namespace {
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);

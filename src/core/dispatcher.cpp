@@ -1,5 +1,6 @@
 #include "core/dispatcher.h"
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 
@@ -25,6 +26,8 @@ bool matches(ArgType type, const Json& v) {
         case ArgType::OptionalBool: return v.is_null() || v.is_boolean();
         case ArgType::OptionalCrop: {
             if (v.is_null()) return true;
+            // Also [x, y, width, height].
+            if (v.is_array()) return v.size() == 4 && std::all_of(v.begin(), v.end(), is_u32);
             if (!v.is_object()) return false;
             for (const char* field : {"x", "y", "width", "height"}) {
                 auto it = v.find(field);
@@ -79,6 +82,7 @@ std::optional<bool> Args::optional_bool(const char* name) const {
 std::optional<Crop> Args::optional_crop(const char* name) const {
     const Json* v = find(name);
     if (!v) return std::nullopt;
+    if (v->is_array()) return Crop{(*v)[0].get<uint32_t>(), (*v)[1].get<uint32_t>(), (*v)[2].get<uint32_t>(), (*v)[3].get<uint32_t>()};
     return Crop{(*v)["x"].get<uint32_t>(), (*v)["y"].get<uint32_t>(), (*v)["width"].get<uint32_t>(),
                 (*v)["height"].get<uint32_t>()};
 }

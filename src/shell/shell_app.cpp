@@ -14,7 +14,8 @@
 #include "core/paths.h"
 #include "core/window_commands.h"
 #include "platform/linux/gtk_dialogs.h"
-#include "platform/linux/x11_displays.h"
+#include "core/recorder/recording_service.h"
+#include "platform/linux/desktop_platform.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "shell/main_loop.h"
 #include "shell/media_door.h"
@@ -60,7 +61,8 @@ std::optional<std::string> install_icon() {
 
 // Shortcuts: Alt+Shift+R records or stops, Alt+Shift+E opens the newest project. A key another
 // program holds costs only the shortcut; the recorder bar still works.
-std::unique_ptr<platform::x11::GlobalHotkeys> register_shortcuts(AppServices& services) {
+std::unique_ptr<platform::x11::GlobalHotkeys> register_shortcuts(AppServices& services,
+                                                                  recorder::RecorderController& recorder) {
     constexpr const char* kWarning = "全局热键注册失败（录制仍可用悬浮条控制）: ";
     auto started = platform::x11::GlobalHotkeys::start();
     if (!started) {
@@ -72,7 +74,7 @@ std::unique_ptr<platform::x11::GlobalHotkeys> register_shortcuts(AppServices& se
     const auto on_main = [](std::function<void()> action) { return [action] { run_on_main(action); }; };
     using platform::x11::Modifier;
     auto first = hotkeys->register_hotkey(Modifier::Alt | Modifier::Shift, platform::x11::kKeysymR,
-                                          on_main([&services] { show_recorder_bar(services); }));
+                                          on_main([&services, &recorder] { recorder::record_or_stop(services, recorder); }));
     if (!first) {
         log::warn(targets::lib, kWarning + first.error());
         return hotkeys;
@@ -96,11 +98,12 @@ int run_gui(int argc, char** argv) {
     }
 
     vornel_register_resource();
-    auto displays = platform::x11::X11Displays::open();
-    if (!displays) {
-        std::fprintf(stderr, "Vornel启动失败: %s\n", displays.error().c_str());
+    platform::DesktopPlatform desktop = platform::DesktopPlatform::open();
+    if (!desktop.displays) {
+        std::fprintf(stderr, "Vornel启动失败: %s\n", desktop.display_problem.c_str());
         return 1;
     }
+    if (!desktop.audio) log::warn(targets::recorder_audio, "声音服务不可用，录制将没有声音: " + desktop.audio_problem);
     std::unique_ptr<ShellWindows> windows;
     SingleInstance instance = SingleInstance::claim([&windows] {
         if (windows) show_library(*windows, StepFailures::Ignore);
@@ -123,7 +126,9 @@ int run_gui(int argc, char** argv) {
     windows = std::make_unique<ShellWindows>(context, PageConfig{dev_url ? dev_url : kAppBase, *media_base});
     platform::GtkDialogs dialogs([&windows](std::string_view label) { return windows->window(label); });
     platform::DesktopFileManager files;
-    App app(PlatformServices{*windows, dialogs, files, **displays});
+    App app(PlatformServices{*windows, dialogs, files, *desktop.displays});
+    recorder::RecordingService recording(app.services, *desktop.displays, desktop.capture.get(), desktop.audio.get());
+    recording.register_commands(app.dispatcher);
 
     std::unique_ptr<TestControl> control;
     app.events.subscribe([&windows, &control](std::string_view name, const Json& payload) {
@@ -152,7 +157,7 @@ int run_gui(int argc, char** argv) {
         show_library(*static_cast<ShellWindows*>(data), StepFailures::Ignore);
         return G_SOURCE_REMOVE;
     }, windows.get());
-    auto hotkeys = register_shortcuts(app.services);
+    auto hotkeys = register_shortcuts(app.services, recording.controller());
     if (const char* socket = g_getenv("VORNEL_CONTROL_SOCKET")) {
         control = std::make_unique<TestControl>(socket, *windows, app.dispatcher,
                                                 [&tray](std::string_view item) { tray.activate(item); });

@@ -156,3 +156,48 @@ def make_project(root, project_id, title="录制", with_video=True, created_at="
                         "testsrc2=size=320x240:rate=30", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
                         "-movflags", "+faststart", str(folder / "screen.mp4")], check=True)
     return folder
+
+
+class PulseServer:
+    """A private PulseAudio daemon with a null sink as the default output."""
+
+    def __init__(self, tmp):
+        self.dir = Path(tmp) / "pulse"
+        (self.dir / "run").mkdir(parents=True)
+        (self.dir / "state").mkdir()
+        self.env = dict(os.environ, HOME=str(self.dir), PULSE_RUNTIME_PATH=str(self.dir / "run"),
+                        PULSE_STATE_PATH=str(self.dir / "state"), DBUS_SESSION_BUS_ADDRESS="disabled:",
+                        PULSE_SERVER=f"unix:{self.dir / 'run' / 'native'}")
+        subprocess.run(["pulseaudio", "-D", "-n", "--exit-idle-time=-1", "--use-pid-file=yes", "--daemonize=yes",
+                        f"--log-target=file:{self.dir / 'pa.log'}",
+                        "--load=module-null-sink sink_name=rec_sink rate=48000 channels=2 "
+                        "sink_properties=device.description=RecSink",
+                        f"--load=module-native-protocol-unix socket={self.dir / 'run' / 'native'} auth-anonymous=1"],
+                       env=self.env, check=True, capture_output=True)
+        wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
+                 what="the sound server")
+        subprocess.run(["pactl", "set-default-sink", "rec_sink"], env=self.env, check=True, capture_output=True)
+
+    @property
+    def server(self):
+        return self.env["PULSE_SERVER"]
+
+    def play(self, wav):
+        return subprocess.Popen(["paplay", "-d", "rec_sink", str(wav)], env=self.env)
+
+    def close(self):
+        subprocess.run(["pactl", "exit"], env=self.env, capture_output=True)
+
+
+def ffprobe_streams(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
+                          "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,duration,nb_frames",
+                          "-of", "json", str(path)], capture_output=True, text=True, check=True).stdout
+    return {s["codec_type"]: s for s in json.loads(out)["streams"]}
+
+
+def frame_at(path, seconds, width, height):
+    """One decoded frame as raw RGB bytes."""
+    return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", str(seconds), "-i", str(path),
+                           "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", f"{width}x{height}", "-"],
+                          capture_output=True, check=True).stdout

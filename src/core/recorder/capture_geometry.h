@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/recorder/recorder_types.h"
+#include "core/result.h"
+
+// The arithmetic of a capture: which source an identifier names, the part of a display a crop
+// selects, and the video's pixel size. Points × scale = pixels; on X11 the scale is 1.
+namespace vornel::recorder {
+
+enum class SourceKind { Display, Window };
+
+struct SourceId {
+    SourceKind kind = SourceKind::Display;
+    uint32_t number = 0;
+};
+
+// "display:<n>" or "window:<n>", n an unsigned decimal that fits 32 bits (a leading "+" is
+// accepted). Anything else is the InvalidSource error naming the identifier.
+Result<SourceId> parse_source_id(std::string_view id);
+
+// A length in pixels: at least 0, truncated, at most 4294967295.
+uint32_t pixel_length(double pixels);
+
+struct PixelSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The video size for a capture rectangle: at most 3840 pixels on the longer side, each side
+// even and at least 2.
+PixelSize output_size(const CaptureRect& rect, double scale);
+
+struct CroppedArea {
+    CropRect pixels;      // the crop after clamping, pixels from the display's top-left
+    CaptureRect source;   // the same in points, relative to the display's origin
+    CaptureRect capture;  // the same in points of the global screen space
+};
+
+// Clamps a crop to the display (whose rectangle is in points): it keeps at least 2 pixels each
+// way and starts at least 4 pixels before the right and bottom edges. A display of 3 pixels or
+// less in either direction is the InvalidSource error "录制区域太小".
+Result<CroppedArea> clamp_crop(const CaptureRect& display, double scale, const CropRect& crop);
+
+}  // namespace vornel::recorder

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/dispatcher.h"
+#include "core/json.h"
+#include "core/recorder/capture_geometry.h"
+#include "core/result.h"
+#include "platform/displays.h"
+#include "platform/screen_capture.h"
+
+// What can be recorded, and whether the screen may be read at all.
+namespace vornel::recorder {
+
+inline constexpr const char* kScreenPermissionText =
+    "请在系统设置 → 隐私与安全性 → 屏幕与系统音频录制中允许Vornel，然后退出并重新打开Vornel";
+// Detail of the Unsupported error in a Wayland session: X11 capture there sees only XWayland
+// windows and records black for everything else, so it is refused up front.
+inline constexpr const char* kWaylandUnsupportedText =
+    "Wayland 会话暂不支持录制屏幕，请注销后在登录界面选择 X11 会话（如“Ubuntu on Xorg”）再录制";
+
+// Thread-safe. The environment names a Wayland session (XDG_SESSION_TYPE=wayland, or
+// WAYLAND_DISPLAY set).
+bool is_wayland_session();
+
+// Thread-safe. Fails at once in the self-check mode (VORNEL_SMOKE_TEST present), in a Wayland
+// session, and when the screen cannot be read.
+Status check_screen_permission(platform::ScreenCapture& capture);
+
+struct ShareableContent {
+    std::vector<platform::DisplayInfo> displays;
+    std::vector<platform::WindowInfo> windows;  // the front-most first
+};
+
+// Thread-safe. The permission check, then the displays and windows as they are now.
+Result<ShareableContent> read_shareable_content(platform::Displays& displays, platform::ScreenCapture& capture);
+
+struct CaptureSource {
+    std::string id;  // "display:<id>" or "window:<id>"
+    SourceKind kind = SourceKind::Display;
+    std::string title;
+    uint32_t width = 0;  // pixels
+    uint32_t height = 0;
+    bool is_primary = false;
+};
+
+// Thread-safe. The displays ("显示器 n", in the system's order), then the windows worth
+// offering: titled, at least 96 × 96, ordinary, on screen and not this process's own.
+Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& displays, platform::ScreenCapture& capture);
+
+// The command's answer: an array of {"id", "kind", "title", "width", "height", "isPrimary"}.
+Json capture_sources_json(const std::vector<CaptureSource>& sources);
+
+// `list_capture_sources`. Both services outlive the dispatcher.
+void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays& displays,
+                                      platform::ScreenCapture& capture);
+
+}  // namespace vornel::recorder

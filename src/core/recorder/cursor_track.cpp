@@ -1,0 +1,248 @@
+#include "core/recorder/cursor_track.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <system_error>
+
+#include "core/file_io.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/project_store.h"
+#include "core/worker_pool.h"
+
+namespace vornel::recorder {
+
+std::string_view cursor_kind_name(CursorKind kind) {
+    switch (kind) {
+        case CursorKind::Move: return "move";
+        case CursorKind::Down: return "down";
+        case CursorKind::Up: return "up";
+    }
+    return "move";
+}
+
+std::optional<CursorKind> parse_cursor_kind(std::string_view name) {
+    for (CursorKind kind : {CursorKind::Move, CursorKind::Down, CursorKind::Up})
+        if (cursor_kind_name(kind) == name) return kind;
+    return std::nullopt;
+}
+
+// ---- sampling rule ----------------------------------------------------------------------------
+
+void CursorTrackBuilder::add(double x_px, double y_px, bool left_button_down,
+                             const std::function<double()>& active_secs) {
+    // A rectangle without area has no fractions: such a recording has no samples at all.
+    if (!(m_rect.width > 0) || !(m_rect.height > 0)) return;
+    const double x = std::clamp((x_px - m_rect.x) / m_rect.width, 0.0, 1.0);
+    const double y = std::clamp((y_px - m_rect.y) / m_rect.height, 0.0, 1.0);
+    const bool button_changed = left_button_down != m_last_pressed;
+    if (!m_samples.empty() && !button_changed) {
+        const CursorSample& last = m_samples.back();
+        if (std::abs(x - last.x) <= kCursorMoveThreshold && std::abs(y - last.y) <= kCursorMoveThreshold) return;
+    }
+    CursorKind kind = CursorKind::Move;
+    if (button_changed) kind = left_button_down ? CursorKind::Down : CursorKind::Up;
+    m_samples.push_back(CursorSample{active_secs(), x, y, kind});
+    m_last_pressed = left_button_down;
+}
+
+std::vector<CursorSample> cursor_samples_from(const CaptureRect& rect, const std::vector<PointerReading>& readings) {
+    CursorTrackBuilder builder(rect);
+    for (const PointerReading& reading : readings) {
+        if (reading.paused) continue;
+        builder.add(reading.x, reading.y, reading.left_button_down, [&] { return reading.t; });
+    }
+    return builder.take();
+}
+
+RecordingClock::Clock::time_point next_cursor_tick(RecordingClock::Clock::time_point tick,
+                                                   RecordingClock::Clock::time_point now) {
+    const auto next = tick + std::chrono::duration_cast<RecordingClock::Clock::duration>(kCursorTickPeriod);
+    return now < next ? next : now;
+}
+
+// ---- sampler thread ---------------------------------------------------------------------------
+
+namespace {
+
+std::vector<CursorSample> run_sampler(platform::Displays& displays, const CaptureRect& rect,
+                                      const RecordingClock& clock, const std::atomic<bool>& stop) {
+    using Clock = RecordingClock::Clock;
+    CursorTrackBuilder builder(rect);
+    Clock::time_point tick = Clock::now();
+    while (!stop.load()) {
+        if (!clock.is_paused()) {
+            // A pointer that cannot be read this tick (on another screen, say) skips the tick.
+            auto pointer = displays.pointer();
+            if (pointer)
+                builder.add(pointer->x, pointer->y, pointer->left_button_down, [&] { return clock.elapsed_secs(); });
+        }
+        const Clock::time_point now = Clock::now();
+        tick = next_cursor_tick(tick, now);
+        if (tick > now) std::this_thread::sleep_until(tick);
+    }
+    return builder.take();
+}
+
+}  // namespace
+
+Result<CursorSampler> CursorSampler::start(platform::Displays& displays, CaptureRect rect,
+                                           std::shared_ptr<RecordingClock> clock, StopFlag stop) {
+    CursorSampler sampler;
+    sampler.m_stop = stop;
+    sampler.m_result = std::make_unique<std::vector<CursorSample>>();
+    std::vector<CursorSample>* result = sampler.m_result.get();
+    try {
+        sampler.m_thread = std::thread([&displays, rect, clock = std::move(clock), stop = std::move(stop), result] {
+            set_thread_name("vornel-cursor");
+            try {
+                *result = run_sampler(displays, rect, *clock, *stop);
+            } catch (const std::exception& e) {
+                log::warn(targets::recorder, "光标采样线程异常结束", {{"error", log::quoted(e.what())}});
+                result->clear();
+            } catch (...) {
+                log::warn(targets::recorder, "光标采样线程异常结束");
+                result->clear();
+            }
+        });
+    } catch (const std::system_error&) {
+        return recorder_error(ErrorKind::Other, "启动光标采样线程失败");
+    }
+    return sampler;
+}
+
+CursorSampler& CursorSampler::operator=(CursorSampler&& other) noexcept {
+    if (this != &other) {
+        stop_and_join();
+        m_stop = std::move(other.m_stop);
+        m_result = std::move(other.m_result);
+        m_thread = std::move(other.m_thread);
+    }
+    return *this;
+}
+
+CursorSampler::~CursorSampler() { stop_and_join(); }
+
+void CursorSampler::stop_and_join() {
+    if (!m_thread.joinable()) return;
+    if (m_stop) m_stop->store(true);
+    m_thread.join();
+}
+
+std::vector<CursorSample> CursorSampler::join() {
+    if (!m_thread.joinable()) return {};
+    m_thread.join();
+    return m_result ? std::move(*m_result) : std::vector<CursorSample>{};
+}
+
+// ---- cursor.json ------------------------------------------------------------------------------
+
+std::string serialize_cursor_track(const CursorTrack& track) {
+    Json rect = Json::object();
+    rect["x"] = track.capture_rect.x;
+    rect["y"] = track.capture_rect.y;
+    rect["width"] = track.capture_rect.width;
+    rect["height"] = track.capture_rect.height;
+    Json samples = Json::array();
+    for (const CursorSample& sample : track.samples) {
+        Json item = Json::object();
+        item["t"] = sample.t;
+        item["x"] = sample.x;
+        item["y"] = sample.y;
+        item["kind"] = cursor_kind_name(sample.kind);
+        samples.push_back(std::move(item));
+    }
+    Json root = Json::object();
+    root["captureRect"] = std::move(rect);
+    root["scaleFactor"] = track.scale_factor;
+    root["samples"] = std::move(samples);
+    // nlohmann writes doubles in their shortest round-trip form with ".0" and non-finite ones as null.
+    return to_compact_json(root);
+}
+
+namespace {
+
+Result<double> number_member(const Json& object, const char* key, std::string_view where) {
+    const auto it = object.find(key);
+    if (it == object.end()) return make_error(std::string(where) + " 缺少 \"" + key + "\"");
+    if (it->is_null()) return std::numeric_limits<double>::quiet_NaN();
+    if (!it->is_number()) return make_error(std::string(where) + " 的 \"" + key + "\" 不是数字");
+    return it->get<double>();
+}
+
+}  // namespace
+
+Result<CursorTrack> parse_cursor_track(std::string_view text) {
+    const Json root = Json::parse(text, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return make_error("cursor.json 不是 JSON 对象");
+    CursorTrack track;
+
+    const auto rect = root.find("captureRect");
+    if (rect == root.end() || !rect->is_object()) return make_error("cursor.json 缺少 \"captureRect\"");
+    double* const rect_fields[] = {&track.capture_rect.x, &track.capture_rect.y, &track.capture_rect.width,
+                                   &track.capture_rect.height};
+    const char* const rect_keys[] = {"x", "y", "width", "height"};
+    for (size_t i = 0; i < 4; ++i) {
+        auto value = number_member(*rect, rect_keys[i], "captureRect");
+        if (!value) return std::move(value).take_error();
+        *rect_fields[i] = *value;
+    }
+
+    auto scale = number_member(root, "scaleFactor", "cursor.json");
+    if (!scale) return std::move(scale).take_error();
+    track.scale_factor = *scale;
+
+    const auto samples = root.find("samples");
+    if (samples == root.end() || !samples->is_array()) return make_error("cursor.json 缺少 \"samples\"");
+    for (const Json& item : *samples) {
+        if (!item.is_object()) return make_error("cursor.json 的样本不是对象");
+        CursorSample sample;
+        for (auto [key, field] : {std::pair{"t", &sample.t}, std::pair{"x", &sample.x}, std::pair{"y", &sample.y}}) {
+            auto value = number_member(item, key, "样本");
+            if (!value) return std::move(value).take_error();
+            *field = *value;
+        }
+        const auto kind = item.find("kind");
+        const auto parsed = kind != item.end() && kind->is_string()
+                                ? parse_cursor_kind(kind->get_ref<const std::string&>())
+                                : std::nullopt;
+        if (!parsed) return make_error("样本的 \"kind\" 无效");
+        sample.kind = *parsed;
+        track.samples.push_back(sample);
+    }
+    return track;
+}
+
+Status write_cursor_json(const fs::path& path, const CursorTrack& track) {
+    const std::string text = serialize_cursor_track(track);
+    fs::path temporary = path;
+    temporary += ".tmp";
+    const auto system_error = [](int err) { return make_error(io_error_text(std::error_code(err, std::generic_category()))); };
+    {
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!fd) return system_error(errno);
+        int err = write_all(fd.get(), text);
+        const int close_err = fd.close();
+        if (!err) err = close_err;
+        if (err) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            return system_error(err);
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        return make_error(io_error_text(ec));
+    }
+    return {};
+}
+
+}  // namespace vornel::recorder

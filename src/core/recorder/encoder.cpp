@@ -1,0 +1,423 @@
+#include "core/recorder/encoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <pthread.h>
+#include <signal.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "core/child_process.h"
+#include "core/log.h"
+#include "core/project_store.h"
+#include "core/worker_pool.h"
+
+namespace vornel::recorder {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kReceiveTimeout = 100ms;
+// FFmpeg gets a moment to write its trailer before we block on its exit.
+constexpr auto kExitGrace = 300ms;
+
+// Hardware first; the last entry is also the fallback when nothing probes well.
+const EncoderChoice kCandidates[] = {
+    {"h264_videotoolbox", {"-realtime", "1", "-allow_sw", "0"}},
+    {"libx264", {"-preset", "veryfast", "-crf", "20"}},
+};
+
+Error encoder_error(const std::string& detail) { return recorder_error(ErrorKind::Encoder, detail); }
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+bool probe_succeeds(const fs::path& ffmpeg, const EncoderChoice& candidate) {
+    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                     "-i", "testsrc2=size=256x144:rate=30", "-frames:v", "2", "-c:v", candidate.name};
+    argv.insert(argv.end(), candidate.tuning_args.begin(), candidate.tuning_args.end());
+    argv.insert(argv.end(), {"-f", "null", "-"});
+    const auto run = run_to_completion(argv);
+    return run && run->exit_code == 0;
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) out += (out.empty() ? "" : " ") + a;
+    return out;
+}
+
+}  // namespace
+
+// ---- probe and command line ----
+
+EncoderChoice probe_encoder_candidates(const fs::path& ffmpeg) {
+    for (const auto& candidate : kCandidates) {
+        if (probe_succeeds(ffmpeg, candidate)) {
+            log::info(targets::recorder_hw_encoder, "录制编码器: " + candidate.name + "（含调优参数）",
+                      {{"tuning", log::quoted(join_args(candidate.tuning_args))}});
+            return candidate;
+        }
+        log::info(targets::recorder_hw_encoder, "编码器 " + candidate.name + " 探测失败，降级下一个");
+    }
+    return std::end(kCandidates)[-1];
+}
+
+EncoderChoice probe_encoder(const fs::path& ffmpeg) {
+    static std::once_flag once;
+    static EncoderChoice choice;
+    std::call_once(once, [&] { choice = probe_encoder_candidates(ffmpeg); });
+    return choice;
+}
+
+uint32_t even_output_size(uint32_t capture_size) { return std::max<uint32_t>(capture_size, 2) & ~1u; }
+
+uint64_t recording_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
+    const double f = std::clamp<double>(fps, 24, 60);
+    const double pixels = static_cast<double>(std::max<uint32_t>(width, 1)) * std::max<uint32_t>(height, 1);
+    const double b = pixels * 10'000'000.0 / 2'073'600.0 * (f / 30.0);
+    return static_cast<uint64_t>(std::clamp(b, 2'000'000.0, 40'000'000.0));
+}
+
+std::vector<std::string> recording_command(const fs::path& ffmpeg, const EncoderChoice& choice, uint32_t width,
+                                           uint32_t height, uint32_t fps, const fs::path& output) {
+    const std::string rate = std::to_string(fps);
+    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "rawvideo", "-pixel_format", "bgra",
+                                     "-video_size", std::to_string(width) + "x" + std::to_string(height),
+                                     "-framerate", rate, "-i", "-",
+                                     "-c:v", choice.name, "-b:v", std::to_string(recording_bitrate(width, height, fps))};
+    argv.insert(argv.end(), choice.tuning_args.begin(), choice.tuning_args.end());
+    // From BGRA input libx264 would choose 4:4:4 chroma, which browsers and most players cannot
+    // decode; 4:2:0 plays everywhere (and encodes faster).
+    argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-r", rate, "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
+                             output.string()});
+    return argv;
+}
+
+// ---- pacing ----
+
+uint64_t timeline_index(double elapsed_secs, uint32_t fps) {
+    const double index = std::round(elapsed_secs * fps);
+    if (!(index > 0)) return 0;  // also NaN
+    if (index >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(index);
+}
+
+FramePacer::FramePacer(uint32_t fps) : m_fps(std::max<uint32_t>(fps, 1)), m_repeat_cap(5ull * m_fps) {}
+
+uint64_t FramePacer::capped_fill(double elapsed_secs) {
+    const uint64_t target = timeline_index(elapsed_secs, m_fps);
+    if (!m_has_last || target <= m_next_index) return 0;
+    const uint64_t n = std::min(m_repeat_cap, target - m_next_index);
+    m_frames_encoded = saturating_add(m_frames_encoded, n);
+    m_next_index += n;
+    return n;
+}
+
+uint64_t FramePacer::on_timeout(bool paused, double elapsed_secs) { return paused ? 0 : capped_fill(elapsed_secs); }
+
+FrameStep FramePacer::on_frame(bool paused, double elapsed_secs) {
+    FrameStep step;
+    if (paused) return step;
+    const uint64_t target = timeline_index(elapsed_secs, m_fps);
+    if (m_has_last && m_next_index < target) {
+        // No cap: the gap is filled in full so that the new frame lands at its own index.
+        step.repeats = target - m_next_index;
+        m_frames_encoded = saturating_add(m_frames_encoded, step.repeats);
+        m_next_index = target;
+    }
+    if (target >= m_next_index) {
+        step.write_new = true;
+        m_frames_encoded = saturating_add(m_frames_encoded, 1);
+        m_next_index = saturating_add(target, 1);
+    }
+    step.keep = true;
+    m_has_last = true;
+    return step;
+}
+
+uint64_t FramePacer::final_fill(double elapsed_secs) { return capped_fill(elapsed_secs); }
+
+// ---- writing frames ----
+
+FrameWriter::FrameWriter(int fd, uint32_t width, uint32_t height)
+    : m_fd(fd), m_width(width), m_height(height) {
+    m_buffer.reserve(static_cast<size_t>(width) * height * 4);
+}
+
+Status FrameWriter::write(const VideoFrame& frame) {
+    if (!m_fd) return encoder_error("ffmpeg stdin 已关闭");
+    const uint64_t row_bytes = uint64_t{m_width} * 4;
+    const uint64_t frame_bytes = row_bytes * m_height;
+    const uint64_t stride = frame.bytes_per_row;
+    const uint64_t length = frame.pixels.size();
+    std::string_view out;
+    if (stride == row_bytes) {
+        if (length < frame_bytes)
+            return encoder_error("帧数据过短：得到 " + std::to_string(length) + " 字节，需要 " + std::to_string(frame_bytes));
+        out = {reinterpret_cast<const char*>(frame.pixels.data()), frame_bytes};
+    } else {
+        // Row padding, or a frame a pixel larger than the even output: copy the visible rows.
+        if (m_height == 0 || length < row_bytes + stride * (m_height - 1)) return encoder_error("帧数据不足以按步长切片");
+        m_buffer.clear();
+        for (uint64_t r = 0; r < m_height; ++r) {
+            const uint8_t* row = frame.pixels.data() + r * stride;
+            m_buffer.insert(m_buffer.end(), row, row + row_bytes);
+        }
+        out = {reinterpret_cast<const char*>(m_buffer.data()), m_buffer.size()};
+    }
+    if (const int err = write_all(m_fd.get(), out)) return encoder_error("写入 ffmpeg 失败: " + errno_text(err));
+    return {};
+}
+
+void FrameWriter::close() {
+    // Whole frames go straight to the pipe, so there is nothing left to flush.
+    m_fd.reset();
+}
+
+// ---- the encoder thread ----
+
+struct VideoEncoderHandle::Shared {
+    pid_t pid = -1;
+    std::atomic<uint64_t> frames_written{0};
+    std::optional<Result<EncodeOutcome>> outcome;  // set by the thread before it ends
+};
+
+namespace {
+
+// Everything the encoder thread owns.
+struct EncoderRun {
+    fs::path ffmpeg;
+    fs::path output;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t fps = 1;
+    ChildProcess process;
+    std::optional<FrameWriter> writer;
+    std::thread stderr_thread;
+    std::shared_ptr<RecordingClock> clock;
+    StopFlag stop;
+    std::shared_ptr<FrameChannel> frames;
+    std::function<void()> capture_stopper;
+    TimeSource now;
+    std::shared_ptr<VideoEncoderHandle::Shared> shared;
+
+    EncoderRun() = default;
+    EncoderRun(const EncoderRun&) = delete;
+    EncoderRun& operator=(const EncoderRun&) = delete;
+    // Also the clean-up of a start that failed half-way: closing stdin ends FFmpeg, which ends
+    // its error output.
+    ~EncoderRun() {
+        if (writer) writer->close();
+        process.close_stdin();
+        if (stderr_thread.joinable()) stderr_thread.join();
+    }
+
+    double elapsed() const { return clock->elapsed_secs(now()); }
+
+    Status write(const VideoFrame& frame) {
+        Status status = writer->write(frame);
+        if (status) shared->frames_written.fetch_add(1, std::memory_order_relaxed);
+        return status;
+    }
+
+    Status write_repeats(const VideoFrame& frame, uint64_t count) {
+        for (uint64_t i = 0; i < count; ++i) {
+            if (Status s = write(frame); !s) return s;
+        }
+        return {};
+    }
+
+    void stop_capture() {
+        if (auto stopper = std::exchange(capture_stopper, nullptr)) stopper();
+    }
+};
+
+// Receive, pace, write; until the stop flag or the end of the frames. A write error ends it at once.
+Status run_frame_loop(EncoderRun& run) {
+    FramePacer pacer(run.fps);
+    std::optional<VideoFrame> last;
+    while (true) {
+        std::optional<VideoFrame> frame = run.frames->recv_until(std::chrono::steady_clock::now() + kReceiveTimeout);
+        if (frame) {
+            const bool paused = run.clock->is_paused();
+            const FrameStep step = pacer.on_frame(paused, paused ? 0.0 : run.elapsed());
+            if (step.repeats > 0 && last) {
+                if (Status s = run.write_repeats(*last, step.repeats); !s) return s;
+            }
+            if (step.write_new) {
+                if (Status s = run.write(*frame); !s) return s;
+            }
+            if (step.keep) last = std::move(frame);
+        } else if (run.frames->finished()) {
+            break;
+        } else {
+            const bool paused = run.clock->is_paused();
+            const uint64_t n = pacer.on_timeout(paused, paused ? 0.0 : run.elapsed());
+            if (n > 0 && last) {
+                if (Status s = run.write_repeats(*last, n); !s) return s;
+            }
+        }
+        if (run.stop->load()) break;
+    }
+    const uint64_t n = pacer.final_fill(run.elapsed());
+    if (n > 0 && last) return run.write_repeats(*last, n);
+    return {};
+}
+
+// Replaces the fragmented file with an ordinary MP4 whose index sits at the front. A failed
+// remux keeps the fragmented file, which plays as it is.
+Status remux_faststart(const fs::path& ffmpeg, const fs::path& output) {
+    const fs::path temp = fs::path(output).replace_extension("faststart.mp4");
+    const auto remux = run_to_completion({ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                          output.string(), "-c", "copy", "-movflags", "+faststart", temp.string()});
+    std::error_code ec;
+    if (remux && remux->exit_code == 0 && fs::is_regular_file(temp, ec)) {
+        fs::rename(temp, output, ec);
+        if (ec) return recorder_error(ErrorKind::Other, "IO 错误: " + io_error_text(ec));
+        return {};
+    }
+    log::warn(targets::recorder_encoder, "faststart remux 失败，保留 fragmented MP4");
+    fs::remove(temp, ec);
+    return {};
+}
+
+Result<EncodeOutcome> encode(EncoderRun& run) {
+    const Status looped = run_frame_loop(run);
+    run.stop_capture();
+
+    run.writer->close();
+    std::this_thread::sleep_for(kExitGrace);
+    // ChildProcess::wait reports a failed wait like a signal (-1); both fail the recording.
+    const int code = run.process.wait();
+    if (run.stderr_thread.joinable()) run.stderr_thread.join();
+
+    // After a write error the fragmented file written so far stays as it is.
+    if (!looped) return Error{looped.error()};
+    if (code != 0) return encoder_error("ffmpeg 录制异常退出（code " + std::to_string(code) + "）");
+    if (Status s = remux_faststart(run.ffmpeg, run.output); !s) return Error{s.error()};
+    return EncodeOutcome{run.output, run.width, run.height, run.fps, run.shared->frames_written.load()};
+}
+
+void encoder_thread_main(std::unique_ptr<EncoderRun> run) {
+    set_thread_name("vornel-encode");
+    // A dead FFmpeg must give EPIPE on write, not a process-wide SIGPIPE. A signal raised while
+    // blocked stays pending on this thread and is discarded when it ends.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+    // A fault must not escape the thread (that would end the process): it leaves no outcome,
+    // which join() reports as an abnormal end. The capture is still stopped and FFmpeg ended.
+    const auto shared = run->shared;
+    try {
+        shared->outcome = encode(*run);
+    } catch (...) {
+        try {
+            run->stop_capture();
+        } catch (...) {
+        }
+    }
+    run.reset();
+}
+
+}  // namespace
+
+VideoEncoderHandle& VideoEncoderHandle::operator=(VideoEncoderHandle&& other) noexcept {
+    if (this != &other) {
+        finish_join();
+        m_shared = std::move(other.m_shared);
+        m_thread = std::move(other.m_thread);
+        m_stop = std::move(other.m_stop);
+    }
+    return *this;
+}
+
+VideoEncoderHandle::~VideoEncoderHandle() { finish_join(); }
+
+void VideoEncoderHandle::finish_join() {
+    if (!m_thread.joinable()) return;
+    if (m_stop) m_stop->store(true);
+    m_thread.join();
+}
+
+Result<EncodeOutcome> VideoEncoderHandle::join() {
+    if (m_thread.joinable()) m_thread.join();
+    if (!m_shared || !m_shared->outcome) return encoder_error("编码线程异常终止");
+    return *m_shared->outcome;
+}
+
+pid_t VideoEncoderHandle::ffmpeg_pid() const { return m_shared ? m_shared->pid : -1; }
+
+uint64_t VideoEncoderHandle::frames_written() const {
+    return m_shared ? m_shared->frames_written.load(std::memory_order_relaxed) : 0;
+}
+
+Result<VideoEncoderHandle> start_video_encoder(const fs::path& ffmpeg, const fs::path& output, uint32_t capture_width,
+                                               uint32_t capture_height, uint32_t fps,
+                                               std::shared_ptr<RecordingClock> clock, StopFlag stop,
+                                               std::shared_ptr<FrameChannel> frames,
+                                               std::function<void()> capture_stopper, TimeSource now) {
+    const EncoderChoice choice = probe_encoder(ffmpeg);
+    auto run = std::make_unique<EncoderRun>();
+    run->ffmpeg = ffmpeg;
+    run->output = output;
+    run->width = even_output_size(capture_width);
+    run->height = even_output_size(capture_height);
+    run->fps = std::max<uint32_t>(fps, 1);
+    run->clock = std::move(clock);
+    run->stop = stop;
+    run->frames = std::move(frames);
+    run->capture_stopper = std::move(capture_stopper);
+    run->now = now ? std::move(now) : TimeSource([] { return RecordingClock::Clock::now(); });
+    run->shared = std::make_shared<VideoEncoderHandle::Shared>();
+
+    const auto argv = recording_command(ffmpeg, choice, run->width, run->height, run->fps, output);
+    auto spawned = ChildProcess::spawn(argv, {Pipe::Piped, Pipe::Null, Pipe::Piped});
+    if (!spawned)
+        return encoder_error("无法启动 ffmpeg（" + ffmpeg.string() + "）：" + spawned.error() +
+                             "。请先运行 pnpm fetch:ffmpeg 获取编码组件");
+    run->process = std::move(spawned).value();
+    run->shared->pid = run->process.pid();
+
+    const int stdin_fd = run->process.take_stdin();
+    if (stdin_fd < 0) return encoder_error("ffmpeg stdin 缺失");
+    run->writer.emplace(stdin_fd, run->width, run->height);
+    const int stderr_fd = run->process.take_stderr();
+    if (stderr_fd < 0) return encoder_error("ffmpeg stderr 缺失");
+
+    try {
+        run->stderr_thread = std::thread([stderr_fd] {
+            set_thread_name("vornel-ffmpeg-stderr");
+            drain_stderr(stderr_fd);
+        });
+    } catch (const std::system_error& e) {
+        ::close(stderr_fd);
+        return encoder_error(std::string("启动 stderr 读取线程失败: ") + e.what());
+    }
+
+    const uint64_t bitrate = recording_bitrate(run->width, run->height, run->fps);
+    log::info(targets::recorder_encoder, "录制编码器已启动",
+              {{"encoder", log::quoted(choice.name)},
+               {"width", std::to_string(run->width)},
+               {"height", std::to_string(run->height)},
+               {"fps", std::to_string(run->fps)},
+               {"bitrate", std::to_string(bitrate)}});
+
+    VideoEncoderHandle handle;
+    handle.m_shared = run->shared;
+    handle.m_stop = std::move(stop);
+    try {
+        handle.m_thread = std::thread(encoder_thread_main, std::move(run));
+    } catch (const std::system_error& e) {
+        return encoder_error(std::string("启动编码线程失败: ") + e.what());
+    }
+    return handle;
+}
+
+}  // namespace vornel::recorder

@@ -1,0 +1,149 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "core/file_io.h"
+#include "core/recorder/recorder_types.h"
+#include "core/result.h"
+
+// The screen video: raw BGRA frames from the capture, paced onto a constant-frame-rate
+// timeline driven by the recording clock, piped into FFmpeg, which writes "screen.mp4".
+//
+//   capture ──try_send──▶ FrameChannel(8) ──▶ "vornel-encode" ──stdin──▶ ffmpeg ──▶ screen.mp4
+//                                              │  FramePacer: repeats, drops, final fill
+//                                              └─ RecordingClock (active time, pauses)
+//   ffmpeg stderr ──▶ "vornel-ffmpeg-stderr" (drained so the pipe never fills)
+//   at the end: close stdin, wait, remux with +faststart into place.
+namespace vornel::recorder {
+
+// The H.264 encoder used by recording and export, chosen once per process.
+struct EncoderChoice {
+    std::string name;                      // given after "-c:v"
+    std::vector<std::string> tuning_args;  // placed after the bitrate
+};
+
+// Runs the probe the first time and returns that first choice ever after; the first caller's
+// program is the one probed. Thread-safe: concurrent first callers wait for the one probe.
+EncoderChoice probe_encoder(const fs::path& ffmpeg);
+// Probes every candidate in order, now, without remembering anything. Thread-safe.
+EncoderChoice probe_encoder_candidates(const fs::path& ffmpeg);
+
+// Even and at least 2.
+uint32_t even_output_size(uint32_t capture_size);
+// Bits per second: 10 Mbit/s for 1080p30, scaled by pixels and by fps clamped to 24–60,
+// kept within 2–40 Mbit/s.
+uint64_t recording_bitrate(uint32_t width, uint32_t height, uint32_t fps);
+// The whole FFmpeg command line of a recording, program first.
+std::vector<std::string> recording_command(const fs::path& ffmpeg, const EncoderChoice& choice, uint32_t width,
+                                           uint32_t height, uint32_t fps, const fs::path& output);
+
+// Index on the timeline for an active time: rounded half away from zero, at least 0, saturating.
+uint64_t timeline_index(double elapsed_secs, uint32_t fps);
+
+// What one received frame turns into.
+struct FrameStep {
+    uint64_t repeats = 0;    // copies of the previous frame written first
+    bool write_new = false;  // the new frame itself is written
+    bool keep = false;       // the new frame replaces the previous one (false: dropped in a pause)
+};
+
+// The timeline arithmetic of the encoder, without any I/O: given clock readings, how many
+// frames to write. Frames land at the index of the active time; the previous frame is repeated
+// to fill gaps; frames ahead of the timeline are not written; nothing moves while paused.
+// Not thread-safe; one owner.
+class FramePacer {
+public:
+    explicit FramePacer(uint32_t fps);
+
+    // No frame arrived within the wait: repeats of the previous frame to catch up, at most the cap.
+    uint64_t on_timeout(bool paused, double elapsed_secs);
+    FrameStep on_frame(bool paused, double elapsed_secs);
+    // At the stop: repeats up to the stop's active time, at most the cap.
+    uint64_t final_fill(double elapsed_secs);
+
+    uint64_t next_index() const { return m_next_index; }
+    uint64_t frames_encoded() const { return m_frames_encoded; }
+    uint64_t repeat_cap() const { return m_repeat_cap; }
+
+private:
+    uint64_t capped_fill(double elapsed_secs);
+
+    uint32_t m_fps;
+    uint64_t m_repeat_cap;
+    uint64_t m_next_index = 0;
+    uint64_t m_frames_encoded = 0;
+    bool m_has_last = false;
+};
+
+// FFmpeg's standard input, taking whole frames of the output size. A padded or larger frame is
+// sent row by row through a buffer of exactly one frame; an unpadded one is written as it is.
+// Not thread-safe; one owner.
+class FrameWriter {
+public:
+    FrameWriter(int fd, uint32_t width, uint32_t height);
+
+    Status write(const VideoFrame& frame);
+    // Closes the pipe; later writes fail with "ffmpeg stdin 已关闭".
+    void close();
+
+private:
+    UniqueFd m_fd;
+    uint32_t m_width;
+    uint32_t m_height;
+    std::vector<uint8_t> m_buffer;
+};
+
+// Where the encoder reads "now" for the recording clock; the steady clock when left empty.
+using TimeSource = std::function<RecordingClock::Clock::time_point()>;
+
+// The running encoder thread "vornel-encode" with its FFmpeg process.
+class VideoEncoderHandle {
+public:
+    VideoEncoderHandle() = default;
+    VideoEncoderHandle(VideoEncoderHandle&&) noexcept = default;
+    VideoEncoderHandle& operator=(VideoEncoderHandle&&) noexcept;
+    // A handle dropped without join sets the stop flag and waits for the thread.
+    ~VideoEncoderHandle();
+
+    // Waits for the thread (which ends after the stop flag is set or the frame channel closes)
+    // and gives its result; a fault inside the thread gives "编码线程异常终止". Later calls return
+    // the same result. Not thread-safe; one owner.
+    Result<EncodeOutcome> join();
+
+    // Thread-safe.
+    pid_t ffmpeg_pid() const;
+    // Frames handed to FFmpeg so far, repeats included. Thread-safe.
+    uint64_t frames_written() const;
+
+    struct Shared;
+
+private:
+    friend Result<VideoEncoderHandle> start_video_encoder(const fs::path&, const fs::path&, uint32_t, uint32_t,
+                                                          uint32_t, std::shared_ptr<RecordingClock>, StopFlag,
+                                                          std::shared_ptr<FrameChannel>, std::function<void()>,
+                                                          TimeSource);
+    void finish_join();
+
+    std::shared_ptr<Shared> m_shared;
+    std::thread m_thread;
+    StopFlag m_stop;
+};
+
+// Starts FFmpeg for `output` ("screen.mp4") and the encoder thread. The capture stopper is
+// called once when the frame loop ends. Errors are Encoder errors with the texts the user sees.
+// Call from a worker: the first call of the process may run the encoder probe.
+Result<VideoEncoderHandle> start_video_encoder(const fs::path& ffmpeg, const fs::path& output, uint32_t capture_width,
+                                               uint32_t capture_height, uint32_t fps,
+                                               std::shared_ptr<RecordingClock> clock, StopFlag stop,
+                                               std::shared_ptr<FrameChannel> frames,
+                                               std::function<void()> capture_stopper, TimeSource now = {});
+
+}  // namespace vornel::recorder

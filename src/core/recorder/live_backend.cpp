@@ -1,0 +1,79 @@
+#include "core/recorder/live_backend.h"
+
+#include "core/paths.h"
+#include "core/recorder/audio_capture.h"
+#include "core/recorder/cursor_track.h"
+#include "core/recorder/encoder.h"
+#include "core/recorder/finalize.h"
+#include "core/recorder/screen_capture.h"
+
+namespace vornel::recorder {
+
+namespace {
+
+constexpr const char* kNoDisplayServer = "无法连接 X 显示服务器，请在 X11 桌面会话中录制";
+constexpr const char* kNoSoundServer = "没有可用的声音服务（PulseAudio 或 PipeWire），请确认它正在运行后重试";
+
+// Move-only thread handles behind the copyable joiners the controller keeps.
+template <class Handle, class T>
+Joiner<T> joiner_of(Handle handle) {
+    auto shared = std::make_shared<Handle>(std::move(handle));
+    return [shared]() -> T { return shared->join(); };
+}
+
+}  // namespace
+
+LiveRecordingBackend::LiveRecordingBackend(platform::Displays& displays, platform::ScreenCapture* capture,
+                                           platform::AudioBackend* audio)
+    : m_displays(displays), m_capture(capture), m_audio(audio) {}
+
+void LiveRecordingBackend::prepare() { (void)probe_encoder(resolve_ffmpeg()); }
+
+Status LiveRecordingBackend::check_microphone_permission() {
+    if (!m_audio) return make_error(kNoSoundServer);
+    return m_audio->check_microphone_permission();
+}
+
+Result<CaptureHandle> LiveRecordingBackend::start_capture(const CaptureRequest& request) {
+    if (!m_capture) return make_error(kNoDisplayServer);
+    return recorder::start_capture(*m_capture, m_displays, request);
+}
+
+Result<AudioSource> LiveRecordingBackend::start_system_audio() {
+    if (!m_audio) return make_error(kNoSoundServer);
+    return recorder::start_system_audio(*m_audio);
+}
+
+Result<AudioSource> LiveRecordingBackend::start_microphone(uint32_t index) {
+    if (!m_audio) return make_error(kNoSoundServer);
+    return recorder::start_microphone(*m_audio, index);
+}
+
+Result<Joiner<Result<EncodeOutcome>>> LiveRecordingBackend::start_encoder(
+    const fs::path& output, uint32_t width, uint32_t height, uint32_t fps, std::shared_ptr<RecordingClock> clock,
+    StopFlag stop, std::shared_ptr<FrameChannel> frames, std::function<void()> capture_stopper) {
+    auto encoder = start_video_encoder(resolve_ffmpeg(), output, width, height, fps, std::move(clock), std::move(stop),
+                                       std::move(frames), std::move(capture_stopper));
+    if (!encoder) return std::move(encoder).take_error();
+    return joiner_of<VideoEncoderHandle, Result<EncodeOutcome>>(std::move(encoder).value());
+}
+
+Result<Joiner<std::vector<CursorSample>>> LiveRecordingBackend::start_cursor(const CaptureRect& rect,
+                                                                             std::shared_ptr<RecordingClock> clock,
+                                                                             StopFlag stop) {
+    auto sampler = CursorSampler::start(m_displays, rect, std::move(clock), std::move(stop));
+    if (!sampler) return std::move(sampler).take_error();
+    return joiner_of<CursorSampler, std::vector<CursorSample>>(std::move(sampler).value());
+}
+
+Result<Joiner<std::optional<AudioTrack>>> LiveRecordingBackend::start_pcm_writer(
+    const std::string& label, AudioSource source, const fs::path& file, std::shared_ptr<RecordingClock> clock,
+    StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level) {
+    auto writer = PcmWriter::start(label, std::move(source), file, std::move(clock), std::move(stop), std::move(level));
+    if (!writer) return std::move(writer).take_error();
+    return joiner_of<PcmWriter, std::optional<AudioTrack>>(std::move(writer).value());
+}
+
+void LiveRecordingBackend::finalize(FinalizeRequest request) { finalize_recording(std::move(request)); }
+
+}  // namespace vornel::recorder

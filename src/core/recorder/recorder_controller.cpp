@@ -1,0 +1,359 @@
+#include "core/recorder/recorder_controller.h"
+
+#include <cctype>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "core/app.h"
+#include "core/area_selection.h"
+#include "core/dispatcher.h"
+#include "core/log.h"
+#include "core/window_commands.h"
+#include "core/worker_pool.h"
+
+namespace vornel::recorder {
+
+namespace {
+
+constexpr auto kTickerPeriod = std::chrono::milliseconds(120);
+constexpr const char* kNoSession = "没有进行中的录制";
+
+Error state_error(RecorderPhase phase, const char* what) {
+    return recorder_error(ErrorKind::State, "当前状态（" + std::string(phase_name(phase)) + "）" + what);
+}
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    return text.substr(first, last - first + 1);
+}
+
+// "3" or "+3"; anything else is not a device index.
+std::optional<uint32_t> parse_device_index(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string_view phase_name(RecorderPhase phase) {
+    switch (phase) {
+        case RecorderPhase::Idle: return "idle";
+        case RecorderPhase::Recording: return "recording";
+        case RecorderPhase::Paused: return "paused";
+        case RecorderPhase::Finalizing: return "finalizing";
+        case RecorderPhase::Failed: return "failed";
+    }
+    return "idle";
+}
+
+StartOptions normalise_start(const std::string& source_id, std::optional<uint32_t> fps, std::optional<bool> system_audio,
+                             const std::optional<std::string>& microphone, std::optional<CropRect> crop) {
+    StartOptions options;
+    options.source_id = source_id;
+    options.fps = fps ? std::clamp<uint32_t>(*fps, 10, 60) : 30;
+    options.system_audio = system_audio.value_or(true);
+    if (microphone) {
+        std::string trimmed = trim(*microphone);
+        if (!trimmed.empty()) options.microphone = std::move(trimmed);
+    }
+    if (source_id.starts_with("display:")) options.crop = crop;
+    return options;
+}
+
+struct RecorderController::Session {
+    std::string project_id;
+    fs::path project_dir;
+    std::shared_ptr<RecordingClock> clock;
+    CaptureReady capture;
+    std::shared_ptr<std::atomic<uint64_t>> dropped_frames;
+    StopFlag encoder_stop = make_stop_flag();
+    std::optional<Joiner<Result<EncodeOutcome>>> encoder;
+    StopFlag cursor_stop = make_stop_flag();
+    std::optional<Joiner<std::vector<CursorSample>>> cursor;
+    StopFlag audio_stop = make_stop_flag();
+    std::vector<Joiner<std::optional<AudioTrack>>> writers;  // in start order
+    std::shared_ptr<std::atomic<uint32_t>> mic_level = std::make_shared<std::atomic<uint32_t>>(0);
+    StopFlag ticker_stop = make_stop_flag();
+};
+
+RecorderController::RecorderController(RecordingBackend& backend, EventBus& events, ProjectMaker make_project)
+    : m_backend(backend), m_events(events), m_make_project(std::move(make_project)) {}
+
+RecorderController::~RecorderController() {
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_session) m_session->ticker_stop->store(true);
+    }
+    join_background();
+}
+
+void RecorderController::join_background() {
+    std::lock_guard lock(m_threads_mutex);
+    if (m_ticker.joinable()) m_ticker.join();
+    if (m_finalizer.joinable()) m_finalizer.join();
+}
+
+void RecorderController::wait_for_finalisation() {
+    std::lock_guard lock(m_threads_mutex);
+    if (m_finalizer.joinable()) m_finalizer.join();
+}
+
+Result<std::string> RecorderController::start(const StartOptions& options) {
+    const auto refused = [this]() -> std::optional<Error> {
+        if (m_phase != RecorderPhase::Idle && m_phase != RecorderPhase::Failed) return state_error(m_phase, "不能开始录制");
+        return std::nullopt;
+    };
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto error = refused()) return *error;
+    }
+    {
+        // The previous recording's ticker ends as soon as it sees the phase; reap it outside the
+        // controller lock, which it may be waiting for.
+        std::lock_guard lock(m_threads_mutex);
+        if (m_ticker.joinable()) m_ticker.join();
+    }
+    auto [project_id, project_dir] = m_make_project();
+
+    std::unique_lock lock(m_mutex);
+    if (auto error = refused()) return *error;  // another start won the race
+    if (options.microphone) {
+        if (auto allowed = m_backend.check_microphone_permission(); !allowed) return std::move(allowed).take_error();
+    }
+
+    m_backend.prepare();
+    auto captured = m_backend.start_capture(CaptureRequest{options.source_id, options.fps, options.crop});
+    if (!captured) return std::move(captured).take_error();
+    CaptureHandle capture = std::move(captured).value();
+
+    auto session = std::make_unique<Session>();
+    session->project_id = project_id;
+    session->project_dir = project_dir;
+    session->capture = capture.ready;
+    session->dropped_frames = capture.dropped_frames;
+
+    // Undoes a half-made start: stop what runs and wait for it, so nothing outlives the failure.
+    const auto abandon = [&](Error error) -> Result<std::string> {
+        capture.stop();
+        session->encoder_stop->store(true);
+        session->cursor_stop->store(true);
+        session->audio_stop->store(true);
+        if (session->cursor) (*session->cursor)();
+        for (auto& writer : session->writers) writer();
+        if (session->encoder) (void)(*session->encoder)();
+        return error;
+    };
+
+    // Time zero of the video, both audio files and the cursor track.
+    session->clock = std::make_shared<RecordingClock>();
+    auto encoder = m_backend.start_encoder(project_dir / "screen.mp4", capture.ready.pixel_width,
+                                           capture.ready.pixel_height, options.fps, session->clock,
+                                           session->encoder_stop, capture.frames, capture.stop);
+    if (!encoder) return abandon(std::move(encoder).take_error());
+    session->encoder = std::move(encoder).value();
+
+    auto cursor = m_backend.start_cursor(capture.ready.rect, session->clock, session->cursor_stop);
+    if (!cursor) return abandon(std::move(cursor).take_error());
+    session->cursor = std::move(cursor).value();
+
+    if (options.system_audio) {
+        auto system = m_backend.start_system_audio();
+        if (!system) {
+            // A desktop without a sound server still records its picture.
+            log::warn(targets::recorder, "系统声音不可用，跳过: " + system.error());
+        } else {
+            auto writer = m_backend.start_pcm_writer("system", std::move(system).value(), project_dir / "system.pcm",
+                                                     session->clock, session->audio_stop, nullptr);
+            if (!writer) return abandon(std::move(writer).take_error());
+            session->writers.push_back(std::move(writer).value());
+        }
+    }
+
+    if (options.microphone) {
+        if (const auto index = parse_device_index(*options.microphone)) {
+            auto mic = m_backend.start_microphone(*index);
+            if (!mic) {
+                log::warn(targets::recorder, "麦克风 #" + std::to_string(*index) + " 不可用，跳过: " + mic.error());
+            } else {
+                auto writer = m_backend.start_pcm_writer("mic", std::move(mic).value(), project_dir / "mic.pcm",
+                                                         session->clock, session->audio_stop, session->mic_level);
+                if (!writer) return abandon(std::move(writer).take_error());
+                session->writers.push_back(std::move(writer).value());
+            }
+        }
+    }
+
+    const StopFlag ticker_stop = session->ticker_stop;
+    const auto level = session->mic_level;
+    m_session = std::move(session);
+    m_phase = RecorderPhase::Recording;
+    broadcast_state_locked();
+    lock.unlock();
+
+    try {
+        std::lock_guard threads(m_threads_mutex);
+        m_ticker = std::thread([this, ticker_stop, level] { run_ticker(ticker_stop, level); });
+    } catch (const std::system_error&) {
+        // Without the ticker the recording goes on, only without periodic events.
+    }
+    log::info(targets::recorder, "录制开始", {{"project", log::quoted(project_id)}, {"fps", std::to_string(options.fps)}});
+    return project_id;
+}
+
+Status RecorderController::pause() {
+    std::lock_guard lock(m_mutex);
+    if (m_phase != RecorderPhase::Recording) return state_error(m_phase, "不能暂停");
+    if (!m_session) return recorder_error(ErrorKind::State, kNoSession);
+    m_session->clock->pause();
+    m_phase = RecorderPhase::Paused;
+    broadcast_state_locked();
+    return {};
+}
+
+Status RecorderController::resume() {
+    std::lock_guard lock(m_mutex);
+    if (m_phase != RecorderPhase::Paused) return state_error(m_phase, "不能恢复");
+    if (!m_session) return recorder_error(ErrorKind::State, kNoSession);
+    m_session->clock->resume();
+    m_phase = RecorderPhase::Recording;
+    broadcast_state_locked();
+    return {};
+}
+
+Result<std::string> RecorderController::stop() {
+    std::unique_ptr<Session> session;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_phase != RecorderPhase::Recording && m_phase != RecorderPhase::Paused)
+            return state_error(m_phase, "不能停止");
+        if (!m_session) return recorder_error(ErrorKind::State, kNoSession);
+        session = std::move(m_session);
+        // The stop instant is the end of everything: the video's final fill, both audio files and
+        // the cursor track all end on the same frozen active time.
+        session->clock->pause();
+        m_phase = RecorderPhase::Finalizing;
+        broadcast_state_locked();
+    }
+
+    session->cursor_stop->store(true);
+    std::optional<std::vector<CursorSample>> samples;
+    if (session->cursor) samples = (*session->cursor)();
+    session->encoder_stop->store(true);
+    if (!session->encoder) return recorder_error(ErrorKind::State, "编码线程缺失");
+    session->audio_stop->store(true);
+    session->ticker_stop->store(true);
+    std::vector<AudioTrack> tracks;
+    for (auto& writer : session->writers) {
+        if (auto track = writer()) tracks.push_back(std::move(*track));
+    }
+
+    FinalizeRequest request{std::move(*session->encoder), std::move(tracks), std::move(samples), session->capture,
+                            session->dropped_frames, session->project_id, session->project_dir,
+                            [this](std::optional<std::string> failure) { finish(std::move(failure)); }};
+    const std::string project_id = session->project_id;
+    try {
+        std::lock_guard threads(m_threads_mutex);
+        if (m_finalizer.joinable()) m_finalizer.join();
+        m_finalizer = std::thread([this, request = std::move(request)]() mutable {
+            set_thread_name("vornel-finalize");
+            m_backend.finalize(std::move(request));
+        });
+    } catch (const std::system_error&) {
+        finish(std::string("启动收尾线程失败"));
+    }
+    return project_id;
+}
+
+void RecorderController::finish(std::optional<std::string> failure) {
+    std::lock_guard lock(m_mutex);
+    m_phase = failure ? RecorderPhase::Failed : RecorderPhase::Idle;
+    m_error = std::move(failure);
+    broadcast_state_locked();
+}
+
+RecorderPhase RecorderController::phase() const {
+    std::lock_guard lock(m_mutex);
+    return m_phase;
+}
+
+Json RecorderController::snapshot_locked(const char* elapsed_key) const {
+    const double elapsed = m_session ? m_session->clock->elapsed_secs() : 0.0;
+    Json state = Json::object();
+    state["phase"] = std::string(phase_name(m_phase));
+    state["projectId"] = m_session ? Json(m_session->project_id) : Json(nullptr);
+    state[elapsed_key] = std::isfinite(elapsed) ? Json(elapsed) : Json(nullptr);
+    state["error"] = m_phase == RecorderPhase::Failed && m_error ? Json(*m_error) : Json(nullptr);
+    return state;
+}
+
+Json RecorderController::state() const {
+    std::lock_guard lock(m_mutex);
+    return snapshot_locked("elapsedSecs");
+}
+
+void RecorderController::broadcast_state_locked() const { m_events.emit(events::recorder_state, snapshot_locked("elapsedSec")); }
+
+void RecorderController::run_ticker(StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level) {
+    set_thread_name("vornel-ticker");
+    while (!stop->load()) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_phase != RecorderPhase::Recording && m_phase != RecorderPhase::Paused) return;
+            broadcast_state_locked();
+        }
+        m_events.emit(events::recorder_level, Json{{"level", level->load()}});
+        std::this_thread::sleep_for(kTickerPeriod);
+    }
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller) {
+    dispatcher.set_handler("start_recording", [&services, &controller](const CallContext&, const Args& args) -> Result<Json> {
+        std::optional<CropRect> crop;
+        if (const auto c = args.optional_crop("crop")) crop = CropRect{c->x, c->y, c->width, c->height};
+        const StartOptions options =
+            normalise_start(args.text("sourceId"), args.optional_integer("fps"), args.optional_bool("systemAudio"),
+                            args.optional_text("micDevice"), crop);
+        auto started = controller.start(options);
+        if (!started) return std::move(started).take_error();
+        clear_area_after_recording_start(services);
+        (void)services.windows.hide(kLibraryWindow);
+        return Json{{"projectId", *started}};
+    });
+    dispatcher.set_handler("pause_recording", [&controller](const CallContext&, const Args&) -> Result<Json> {
+        if (auto paused = controller.pause(); !paused) return std::move(paused).take_error();
+        return Json(nullptr);
+    });
+    dispatcher.set_handler("resume_recording", [&controller](const CallContext&, const Args&) -> Result<Json> {
+        if (auto resumed = controller.resume(); !resumed) return std::move(resumed).take_error();
+        return Json(nullptr);
+    });
+    dispatcher.set_handler("stop_recording", [&services, &controller](const CallContext&, const Args&) -> Result<Json> {
+        stop_annotation(services);
+        auto stopped = controller.stop();
+        if (!stopped) return std::move(stopped).take_error();
+        return Json(*stopped);
+    });
+    dispatcher.set_handler("recorder_state",
+                           [&controller](const CallContext&, const Args&) -> Result<Json> { return controller.state(); });
+}
+
+void record_or_stop(AppServices& services, RecorderController& controller) {
+    const RecorderPhase phase = controller.phase();
+    if (phase == RecorderPhase::Recording || phase == RecorderPhase::Paused) {
+        (void)controller.stop();
+        return;
+    }
+    show_recorder_bar(services);
+}
+
+}  // namespace vornel::recorder

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/events.h"
+#include "core/json.h"
+#include "core/recorder/recording_backend.h"
+
+namespace vornel {
+class Dispatcher;
+struct AppServices;
+}  // namespace vornel
+
+namespace vornel::recorder {
+
+enum class RecorderPhase { Idle, Recording, Paused, Finalizing, Failed };
+std::string_view phase_name(RecorderPhase phase);
+
+// What `start_recording` asks for, after normalisation.
+struct StartOptions {
+    std::string source_id;
+    uint32_t fps = 30;
+    bool system_audio = true;
+    std::optional<std::string> microphone;  // trimmed, non-empty
+    std::optional<CropRect> crop;           // display sources only
+};
+
+// fps clamped to 10–60 (30 when left out), system sound on unless refused, a blank microphone
+// is none, a crop only for display sources.
+StartOptions normalise_start(const std::string& source_id, std::optional<uint32_t> fps, std::optional<bool> system_audio,
+                             const std::optional<std::string>& microphone, std::optional<CropRect> crop);
+
+// The recorder's state machine: idle → recording ⇄ paused → finalizing → idle | failed.
+// Thread-safe. start() blocks (capture start up to 15 s): call it from a worker.
+class RecorderController {
+public:
+    using ProjectMaker = std::function<std::pair<std::string, fs::path>()>;
+
+    RecorderController(RecordingBackend& backend, EventBus& events, ProjectMaker make_project);
+    ~RecorderController();  // waits for a running finalisation
+    RecorderController(const RecorderController&) = delete;
+    RecorderController& operator=(const RecorderController&) = delete;
+
+    // The project id of the new recording. The project folder is made first and stays (empty)
+    // when the start fails.
+    Result<std::string> start(const StartOptions& options);
+    Status pause();
+    Status resume();
+    // The project id; finalisation goes on in the background.
+    Result<std::string> stop();
+
+    RecorderPhase phase() const;
+    // {"phase","projectId","elapsedSecs","error"} as `recorder_state` answers.
+    Json state() const;
+    // Blocks until no finalisation is running (tests, the command line).
+    void wait_for_finalisation();
+
+private:
+    struct Session;
+
+    Json snapshot_locked(const char* elapsed_key) const;
+    void broadcast_state_locked() const;
+    void run_ticker(StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level);
+    void finish(std::optional<std::string> failure);
+    void join_background();
+
+    RecordingBackend& m_backend;
+    EventBus& m_events;
+    ProjectMaker m_make_project;
+
+    mutable std::mutex m_mutex;  // the controller lock: phase, error, session
+    RecorderPhase m_phase = RecorderPhase::Idle;
+    std::optional<std::string> m_error;
+    std::unique_ptr<Session> m_session;
+
+    std::mutex m_threads_mutex;  // guards the two background threads below
+    std::thread m_ticker;
+    std::thread m_finalizer;
+};
+
+// Registers start_recording, pause_recording, resume_recording, stop_recording, recorder_state.
+void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller);
+
+// The global shortcut: stop a running recording (without hiding the annotation overlay),
+// otherwise show the recorder bar.
+void record_or_stop(AppServices& services, RecorderController& controller);
+
+}  // namespace vornel::recorder

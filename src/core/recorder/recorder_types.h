@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/recorder/channel.h"
+#include "core/recorder/recording_clock.h"
+#include "core/result.h"
+
+// What the pieces of a recording hand each other: capture → encoder, audio source → PCM
+// writer, every piece → finalisation.
+namespace vornel::recorder {
+
+namespace fs = std::filesystem;
+
+enum class ErrorKind { Unsupported, InvalidSource, Encoder, State, Project, Other };
+
+// The user-facing text of a recorder failure: the kind's fixed prefix and the detail.
+inline Error recorder_error(ErrorKind kind, const std::string& detail) {
+    switch (kind) {
+        case ErrorKind::Unsupported: return make_error("当前系统不支持此操作: " + detail);
+        case ErrorKind::InvalidSource: return make_error("无效的录制源: " + detail);
+        case ErrorKind::Encoder: return make_error("编码器错误: " + detail);
+        case ErrorKind::State: return make_error("录制状态错误: " + detail);
+        case ErrorKind::Project: return make_error("项目错误: " + detail);
+        case ErrorKind::Other: break;
+    }
+    return make_error(detail);
+}
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+// BGRA, 8 bits per component; rows may carry padding beyond width × 4 bytes.
+struct VideoFrame {
+    std::vector<uint8_t> pixels;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytes_per_row = 0;
+};
+
+// Interleaved 32-bit float samples.
+struct AudioChunk {
+    std::vector<float> samples;
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+};
+
+inline constexpr size_t kFrameChannelCapacity = 8;
+inline constexpr size_t kAudioChannelCapacity = 1024;
+using FrameChannel = BoundedChannel<VideoFrame>;
+using AudioChannel = BoundedChannel<AudioChunk>;
+
+// Pixels of the global screen space (on X11 points and pixels are the same).
+struct CaptureRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Reported once, with the first frame.
+struct CaptureReady {
+    CaptureRect rect;
+    double scale = 1.0;  // video pixels per screen pixel (below 1 when the video was scaled down)
+    uint32_t pixel_width = 0;
+    uint32_t pixel_height = 0;
+};
+
+struct CropRect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+struct CaptureRequest {
+    std::string source_id;  // "display:<id>" or "window:<id>"
+    uint32_t fps = 30;
+    std::optional<CropRect> crop;  // display sources only
+};
+
+// A running capture: frames flow into `frames` until `stop()` is called or the source ends,
+// after which the channel is closed.
+struct CaptureHandle {
+    CaptureReady ready;
+    std::shared_ptr<FrameChannel> frames;
+    std::shared_ptr<std::atomic<uint64_t>> dropped_frames;
+    std::function<void()> stop;  // thread-safe, idempotent
+};
+
+// A running sound source (the system's output, or a microphone): chunks flow into `chunks`
+// until `stop()`, after which the channel is closed.
+struct AudioSource {
+    std::shared_ptr<AudioChannel> chunks;
+    std::function<void()> stop;  // thread-safe, idempotent
+};
+
+// A PCM file a writer produced: interleaved f32le samples.
+struct AudioTrack {
+    fs::path path;
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+};
+
+enum class CursorKind { Move, Down, Up };
+
+struct CursorSample {
+    double t = 0;  // active seconds on the recording's timeline
+    double x = 0;  // fractions of the capture rectangle
+    double y = 0;
+    CursorKind kind = CursorKind::Move;
+};
+
+// What the encoder thread produced.
+struct EncodeOutcome {
+    fs::path path;  // "screen.mp4"
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t fps = 0;
+    uint64_t frames_encoded = 0;
+};
+
+}  // namespace vornel::recorder

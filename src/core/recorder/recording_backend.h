@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/recorder/recorder_types.h"
+
+namespace vornel::recorder {
+
+// Blocks until the piece's thread has ended and gives its result.
+template <class T>
+using Joiner = std::function<T()>;
+
+// What finalisation receives from the stop procedure.
+struct FinalizeRequest {
+    Joiner<Result<EncodeOutcome>> join_encoder;
+    std::vector<AudioTrack> audio_tracks;                  // system first, then microphone
+    std::optional<std::vector<CursorSample>> cursor;       // none when no sampler ran
+    CaptureReady capture;
+    std::shared_ptr<std::atomic<uint64_t>> dropped_frames;
+    std::string project_id;
+    fs::path project_dir;
+    // Called once the project is complete (or failed): the failure text, or nothing.
+    std::function<void(std::optional<std::string> failure)> on_done;
+};
+
+// Everything a recording starts, behind one seam: the controller's state machine is tested
+// with a fake, the program runs it on the X11, PulseAudio and FFmpeg pieces. Thread-safe.
+class RecordingBackend {
+public:
+    virtual ~RecordingBackend() = default;
+
+    // Slow one-time work (the encoder probe) done before the capture starts, so that no frame
+    // waits for it.
+    virtual void prepare() {}
+    virtual Status check_microphone_permission() = 0;
+    virtual Result<CaptureHandle> start_capture(const CaptureRequest& request) = 0;
+    virtual Result<AudioSource> start_system_audio() = 0;
+    virtual Result<AudioSource> start_microphone(uint32_t index) = 0;
+    virtual Result<Joiner<Result<EncodeOutcome>>> start_encoder(const fs::path& output, uint32_t width, uint32_t height,
+                                                                uint32_t fps, std::shared_ptr<RecordingClock> clock,
+                                                                StopFlag stop, std::shared_ptr<FrameChannel> frames,
+                                                                std::function<void()> capture_stopper) = 0;
+    virtual Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect& rect,
+                                                                   std::shared_ptr<RecordingClock> clock,
+                                                                   StopFlag stop) = 0;
+    virtual Result<Joiner<std::optional<AudioTrack>>> start_pcm_writer(
+        const std::string& label, AudioSource source, const fs::path& file, std::shared_ptr<RecordingClock> clock,
+        StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level) = 0;
+    // Runs on the caller's thread (the controller's "vornel-finalize").
+    virtual void finalize(FinalizeRequest request) = 0;
+};
+
+}  // namespace vornel::recorder

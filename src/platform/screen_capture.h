@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/recorder/recorder_types.h"
+#include "core/result.h"
+
+namespace vornel::platform {
+
+// The annotation overlay's title: the one window of this process a display recording shows,
+// because its ink belongs in the video.
+inline constexpr const char* kAnnotationWindowTitle = "Vornel · 标注";
+
+// One top-level application window as the window system describes it.
+struct WindowInfo {
+    uint32_t id = 0;       // "window:<id>" names it as a capture source
+    std::string title;     // as the window gives it, possibly blank
+    std::string app_name;  // the application's name, empty when the window gives none
+    int32_t x = 0;         // top-left of its content, pixels of the global screen space
+    int32_t y = 0;
+    uint32_t width = 0;  // size of its content in pixels
+    uint32_t height = 0;
+    uint32_t pid = 0;       // process that owns it; 0 when unknown
+    bool normal = false;    // an ordinary window: not a dock, desktop, menu, tooltip or notification
+    bool viewable = false;  // on screen (mapped, and so are its ancestors)
+};
+
+// A rectangle of the global screen space, in pixels.
+struct ScreenArea {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+enum class GrabStatus {
+    Frame,       // the frame was filled
+    NoPicture,   // nothing to show this time (a hidden window, a passing error); try again later
+    SourceGone,  // the source no longer exists; no later grab will succeed
+};
+
+// Reads pictures of one source. Not thread-safe: one thread at a time grabs.
+class FrameGrabber {
+public:
+    virtual ~FrameGrabber() = default;
+    // Fills `frame` with a new BGRA picture (the source's current size) when it answers Frame.
+    // The pointer is never in the picture.
+    virtual GrabStatus grab(recorder::VideoFrame& frame) = 0;
+};
+
+// Windows and pictures of the screen.
+class ScreenCapture {
+public:
+    virtual ~ScreenCapture() = default;
+    // Thread-safe. Succeeds when the screen can be read.
+    virtual Status check_access() = 0;
+    // Thread-safe. Top-level windows, the front-most first.
+    virtual Result<std::vector<WindowInfo>> windows() = 0;
+    // Thread-safe; the grabber has a connection of its own and may move to another thread.
+    // Pictures of `area` without this process's windows, except the annotation overlay.
+    virtual Result<std::unique_ptr<FrameGrabber>> open_display_grabber(const ScreenArea& area) = 0;
+    // Thread-safe; as above. Pictures of one window's own content, even where others cover it.
+    virtual Result<std::unique_ptr<FrameGrabber>> open_window_grabber(uint32_t window_id) = 0;
+};
+
+// Where the screen cannot be read at all (no display server): every request fails with the reason.
+class UnavailableScreenCapture final : public ScreenCapture {
+public:
+    explicit UnavailableScreenCapture(std::string reason) : m_reason(std::move(reason)) {}
+
+    Status check_access() override { return make_error(m_reason); }
+    Result<std::vector<WindowInfo>> windows() override { return make_error(m_reason); }
+    Result<std::unique_ptr<FrameGrabber>> open_display_grabber(const ScreenArea&) override {
+        return make_error(m_reason);
+    }
+    Result<std::unique_ptr<FrameGrabber>> open_window_grabber(uint32_t) override { return make_error(m_reason); }
+
+private:
+    const std::string m_reason;
+};
+
+}  // namespace vornel::platform

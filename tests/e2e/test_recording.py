@@ -1,0 +1,253 @@
+"""End-to-end recording: the real program on a private X display and sound server, real
+ffmpeg/ffprobe, pointer moves and clicks through XTEST."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+from harness import Desktop, PulseServer, VORNEL, ffprobe_streams, frame_at, wait_for
+
+WIDTH, HEIGHT = 1280, 720
+
+
+class RecordingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(WIDTH, HEIGHT)
+        cls.pulse = PulseServer(cls.desktop.tmp)
+        cls.env = dict(cls.desktop.env, PULSE_SERVER=cls.pulse.server)
+        tmp = cls.desktop.tmp
+        # A still picture whose colours tell where each pixel came from, shown full screen.
+        cls.pattern = tmp / "pattern.png"
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        f"nullsrc=s={WIDTH}x{HEIGHT},geq=r='X/5':g='Y/3':b=128", "-frames:v", "1", str(cls.pattern)],
+                       check=True)
+        cls.tone = tmp / "tone.wav"
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=6", "-ac", "2", str(cls.tone)], check=True)
+        cls.viewer = None
+        sources = json.loads(cls.vornel_call("list_capture_sources").stdout)
+        cls.display = sources[0]["id"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.show(None)
+        cls.pulse.close()
+        cls.desktop.close()
+
+    @classmethod
+    def vornel_call(cls, cmd, args=None):
+        return subprocess.run([VORNEL, "call", cmd, json.dumps(args or {})], env=cls.env, capture_output=True,
+                              text=True, timeout=60)
+
+    @classmethod
+    def show(cls, what):
+        """Puts a moving test picture ("moving"), the pattern ("pattern") or nothing on the screen."""
+        if cls.viewer:
+            cls.viewer.terminate()
+            cls.viewer.wait()
+            cls.viewer = None
+        if what is None:
+            return
+        source = (["-f", "lavfi", "-i", f"testsrc2=size={WIDTH}x{HEIGHT}:rate=30"] if what == "moving"
+                  else ["-loop", "1", "-i", str(cls.pattern)])
+        cls.viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder",
+                                       "-left", "0", "-top", "0", *source], env=cls.desktop.env)
+        time.sleep(1.5)
+
+    def record(self, *args, seconds=None, sigint_after=None):
+        argv = [VORNEL, "record", "--source", self.display, *map(str, args)]
+        if seconds is not None:
+            argv += ["--seconds", str(seconds)]
+        process = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if sigint_after is not None:
+            time.sleep(sigint_after)
+            process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 0, err)
+        project_id, folder = out.split()
+        return Path(folder), err
+
+    def test_ten_seconds_with_a_tone_make_a_complete_project(self):
+        self.show("moving")
+        player = []
+
+        def play_tone():
+            time.sleep(2)
+            player.append(self.pulse.play(self.tone))
+
+        import threading
+        threading.Thread(target=play_tone).start()
+        folder, _ = self.record("--fps", 30, seconds=10)
+        player[0].wait(30)
+
+        streams = ffprobe_streams(folder / "screen.mp4")
+        video, audio = streams["video"], streams["audio"]
+        self.assertAlmostEqual(float(video["duration"]), 10.0, delta=0.1)
+        self.assertEqual(video["r_frame_rate"], "30/1")
+        self.assertEqual(video["pix_fmt"], "yuv420p")
+        self.assertEqual((video["width"], video["height"]), (WIDTH, HEIGHT))
+        self.assertLessEqual(abs(float(audio["duration"]) - float(video["duration"])), 0.05)
+        head = (folder / "screen.mp4").read_bytes()[:4096]
+        self.assertIn(b"moov", head, "the index is at the front (faststart)")
+
+        manifest = json.loads((folder / "project.json").read_text())
+        self.assertEqual(manifest["capture"]["framesDropped"], 0)
+        self.assertEqual(manifest["capture"]["fps"], 30)
+        self.assertTrue(manifest["capture"]["hasAudio"])
+        self.assertTrue((folder / "cursor.json").exists())
+        wait_for(lambda: (folder / "thumbnail.jpg").exists(), timeout=10, what="the thumbnail")
+        self.assertFalse((folder / "system.pcm").exists(), "the mixed PCM is removed")
+
+        # The tone is in the mixed sound: loud where it played, silent before.
+        def rms(start, length):
+            pcm = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", str(start), "-t", str(length),
+                                  "-i", str(folder / "screen.mp4"), "-vn", "-ac", "1", "-f", "f32le", "-"],
+                                 capture_output=True, check=True).stdout
+            import struct
+            values = struct.unpack(f"<{len(pcm) // 4}f", pcm)
+            return (sum(v * v for v in values) / max(1, len(values))) ** 0.5
+        self.assertGreater(rms(4.0, 2.0), 0.1)
+        self.assertLess(rms(0.2, 1.0), 0.01)
+
+    def test_a_pause_removes_its_time_from_video_and_cursor(self):
+        self.show("moving")
+        session = subprocess.Popen([VORNEL, "session"], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True, bufsize=1)
+
+        def ask(cmd, args=None):
+            session.stdin.write(json.dumps({"cmd": cmd, "args": args or {}}) + "\n")
+            while True:
+                line = json.loads(session.stdout.readline())
+                if "ok" in line:
+                    return line
+
+        started = ask("start_recording", {"sourceId": self.display, "fps": 30})
+        self.assertTrue(started["ok"], started)
+        project = started["value"]["projectId"]
+        time.sleep(3)
+        self.assertTrue(ask("pause_recording")["ok"])
+        self.assertEqual(ask("pause_recording")["error"], "录制状态错误: 当前状态（paused）不能暂停")
+        time.sleep(3)
+        self.assertTrue(ask("resume_recording")["ok"])
+        time.sleep(3)
+        self.assertEqual(ask("stop_recording")["value"], project)
+        self.assertIn("不能停止", ask("stop_recording")["error"])
+        wait_for(lambda: ask("recorder_state")["value"]["phase"] == "idle", timeout=60, what="finalisation")
+        session.stdin.close()
+        session.wait(30)
+
+        folder = self.desktop.projects_root / project
+        duration = float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"])
+        self.assertAlmostEqual(duration, 6.0, delta=0.35)
+        track = json.loads((folder / "cursor.json").read_text())
+        self.assertLessEqual(max(s["t"] for s in track["samples"]), duration + 0.1)
+
+    def test_the_cursor_track_follows_the_pointer_with_a_click(self):
+        self.show("pattern")
+        self.desktop.xdotool("mousemove", 10, 10)
+        process = subprocess.Popen([VORNEL, "record", "--source", self.display, "--no-system-audio"], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(2.5)
+        for x, y in [(320, 180), (640, 360), (960, 540)]:
+            self.desktop.xdotool("mousemove", x, y)
+            time.sleep(0.3)
+        self.desktop.xdotool("click", 1)
+        time.sleep(0.5)
+        process.send_signal(signal.SIGTERM)
+        out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, err)
+        track = json.loads((Path(out.split()[1]) / "cursor.json").read_text())
+        samples = track["samples"]
+        for x, y in [(320, 180), (640, 360), (960, 540)]:
+            self.assertTrue(any(abs(s["x"] - x / WIDTH) < 0.002 and abs(s["y"] - y / HEIGHT) < 0.002 for s in samples),
+                            (x, y))
+        kinds = [s["kind"] for s in samples]
+        self.assertIn("down", kinds)
+        self.assertEqual(kinds[kinds.index("down") + 1:].count("up") >= 1, True)
+        self.assertEqual([k for k in kinds if k != "move"][:2], ["down", "up"])
+
+    def test_a_crop_records_exactly_that_rectangle(self):
+        self.show("pattern")
+        folder, _ = self.record("--crop", "200,120,320,240", "--no-system-audio", seconds=2)
+        video = ffprobe_streams(folder / "screen.mp4")["video"]
+        self.assertEqual((video["width"], video["height"]), (320, 240))
+        frame = frame_at(folder / "screen.mp4", 1.0, 320, 240)
+
+        def pixel(x, y):
+            i = (y * 320 + x) * 3
+            return frame[i], frame[i + 1], frame[i + 2]
+        # The pattern's red is X/5 and green Y/3 of the screen position.
+        for x, y in [(4, 4), (160, 120), (315, 235)]:
+            r, g, _ = pixel(x, y)
+            self.assertAlmostEqual(r, (200 + x) // 5, delta=6, msg=(x, y))
+            self.assertAlmostEqual(g, (120 + y) // 3, delta=6, msg=(x, y))
+
+    def test_killed_program_leaves_a_playable_video(self):
+        self.show("moving")
+        process = subprocess.Popen([VORNEL, "record", "--source", self.display, "--no-system-audio"], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        time.sleep(6)
+        process.kill()
+        process.wait()
+        folders = sorted(self.desktop.projects_root.iterdir(), key=lambda p: p.stat().st_mtime)
+        video = folders[-1] / "screen.mp4"
+        duration = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
+                                   str(video)], capture_output=True, text=True)
+        self.assertEqual(duration.returncode, 0, duration.stderr)
+        decoded = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", str(video), "-f", "null", "-"],
+                                 capture_output=True, text=True)
+        self.assertGreaterEqual(float(duration.stdout.strip()), 4.0)
+        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+
+    def test_a_killed_encoder_fails_the_recording_and_keeps_the_sound(self):
+        self.show("moving")
+        session = subprocess.Popen([VORNEL, "session"], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, text=True, bufsize=1)
+
+        def ask(cmd, args=None):
+            session.stdin.write(json.dumps({"cmd": cmd, "args": args or {}}) + "\n")
+            while True:
+                line = json.loads(session.stdout.readline())
+                if "ok" in line:
+                    return line
+
+        started = ask("start_recording", {"sourceId": self.display})
+        self.assertTrue(started["ok"], started)
+        folder = self.desktop.projects_root / started["value"]["projectId"]
+        time.sleep(2)
+        subprocess.run(["pkill", "-KILL", "-f", f"ffmpeg.*{folder.name}"], check=True)
+        time.sleep(1)
+        self.assertTrue(ask("stop_recording")["ok"])
+        wait_for(lambda: ask("recorder_state")["value"]["phase"] == "failed", timeout=60, what="the failed phase")
+        error = ask("recorder_state")["value"]["error"]
+        self.assertTrue(error.startswith("编码器错误: "), error)
+        self.assertTrue("ffmpeg 录制异常退出" in error or "写入 ffmpeg 失败" in error, error)
+        self.assertTrue((folder / "system.pcm").exists())
+        session.stdin.close()
+        session.wait(30)
+
+    def test_bad_requests_get_their_messages_and_start_nothing(self):
+        cases = [
+            ({"sourceId": "display:abc"}, "无效的录制源: display:abc"),
+            ({"sourceId": "screen:1"}, "无效的录制源: screen:1"),
+            ({"sourceId": "window:99999999999"}, "无效的录制源: window:99999999999"),
+            ({"sourceId": "window:4294967295"}, "无效的录制源: window:4294967295"),
+            ({"sourceId": "display"}, "无效的录制源: display"),
+        ]
+        for args, message in cases:
+            result = self.vornel_call("start_recording", args)
+            self.assertEqual(result.returncode, 1, args)
+            self.assertEqual(result.stdout.strip(), message)
+        for cmd, message in [("pause_recording", "录制状态错误: 当前状态（idle）不能暂停"),
+                             ("resume_recording", "录制状态错误: 当前状态（idle）不能恢复"),
+                             ("stop_recording", "录制状态错误: 当前状态（idle）不能停止")]:
+            self.assertEqual(self.vornel_call(cmd).stdout.strip(), message)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/recorder/encoder.h"
+#include "support/temp_dir.h"
+
+namespace vornel::recorder {
+namespace {
+
+TEST(EncoderTimeline, IndexRoundsHalfAwayFromZeroAndSaturates) {
+    struct Case {
+        double secs;
+        uint32_t fps;
+        uint64_t index;
+    };
+    const Case cases[] = {
+        {0.0, 30, 0},
+        {0.5, 1, 1},  // halves round away from zero
+        {1.5, 1, 2},
+        {2.5, 1, 3},
+        {0.049, 30, 1},
+        {10.0, 30, 300},
+        {-3.0, 30, 0},
+        {std::nan(""), 30, 0},
+        {1e30, 60, std::numeric_limits<uint64_t>::max()},
+        {std::numeric_limits<double>::infinity(), 30, std::numeric_limits<uint64_t>::max()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(timeline_index(c.secs, c.fps), c.index) << c.secs << " s at " << c.fps;
+}
+
+// A still screen: one frame, then only timeouts every 100 ms.
+TEST(FramePacer, RepeatsTheLastFrameToFillTimeWithoutNewFrames) {
+    FramePacer pacer(30);
+    EXPECT_EQ(pacer.on_timeout(false, 0.05), 0u) << "nothing to repeat before the first frame";
+    const FrameStep first = pacer.on_frame(false, 0.0);
+    EXPECT_TRUE(first.write_new);
+    EXPECT_EQ(first.repeats, 0u);
+    uint64_t repeats = 0;
+    for (int tick = 1; tick <= 30; ++tick) {
+        const uint64_t n = pacer.on_timeout(false, tick * 0.1);
+        EXPECT_LE(n, 3u);
+        repeats += n;
+    }
+    // 3 s at 30 fps: the stretch holds exactly 90 frames.
+    EXPECT_EQ(repeats, 89u);
+    EXPECT_EQ(pacer.frames_encoded(), 90u);
+    EXPECT_EQ(pacer.next_index(), 90u);
+}
+
+TEST(FramePacer, TimeoutBurstsAreCappedButAFrameFillsItsWholeGap) {
+    FramePacer pacer(30);
+    EXPECT_EQ(pacer.repeat_cap(), 150u);
+    (void)pacer.on_frame(false, 0.0);
+    EXPECT_EQ(pacer.on_timeout(false, 20.0), 150u);
+    EXPECT_EQ(pacer.next_index(), 151u);
+    const FrameStep step = pacer.on_frame(false, 20.0);
+    EXPECT_EQ(step.repeats, 600u - 151u);
+    EXPECT_TRUE(step.write_new);
+    EXPECT_EQ(pacer.next_index(), 601u);
+    EXPECT_EQ(pacer.frames_encoded(), 601u);
+}
+
+TEST(FramePacer, APauseWritesNothingAndLeavesNoHole) {
+    FramePacer pacer(30);
+    (void)pacer.on_frame(false, 0.0);
+    EXPECT_EQ(pacer.on_timeout(false, 1.0), 29u);
+    // Paused at 1.0 s active: timeouts write nothing and frames are dropped, not kept.
+    EXPECT_EQ(pacer.on_timeout(true, 1.0), 0u);
+    const FrameStep dropped = pacer.on_frame(true, 1.0);
+    EXPECT_FALSE(dropped.write_new);
+    EXPECT_FALSE(dropped.keep);
+    EXPECT_EQ(dropped.repeats, 0u);
+    // Resumed: the active time goes on from 1.0 s, so the next frame lands right after.
+    const FrameStep resumed = pacer.on_frame(false, 1.0 + 1.0 / 30);
+    EXPECT_EQ(resumed.repeats, 1u);
+    EXPECT_TRUE(resumed.write_new);
+    EXPECT_EQ(pacer.frames_encoded(), 32u);
+}
+
+TEST(FramePacer, FramesAheadOfTheTimelineOnlyReplaceTheLastFrame) {
+    FramePacer pacer(30);
+    int written = 0;
+    // 120 frames a second for half a second: only the first frame reaching each of the 16
+    // timeline slots 0…15 is written.
+    for (int i = 0; i < 60; ++i) {
+        const FrameStep step = pacer.on_frame(false, 0.001 + i / 120.0);
+        EXPECT_EQ(step.repeats, 0u) << i;
+        EXPECT_TRUE(step.keep);
+        written += step.write_new;
+    }
+    EXPECT_EQ(written, 16);
+    EXPECT_EQ(pacer.frames_encoded(), 16u);
+}
+
+TEST(FramePacer, TheFirstFrameIsNotPrecededByFill) {
+    FramePacer pacer(30);
+    const FrameStep step = pacer.on_frame(false, 0.5);
+    EXPECT_EQ(step.repeats, 0u);
+    EXPECT_TRUE(step.write_new);
+    EXPECT_EQ(pacer.next_index(), 16u);
+    EXPECT_EQ(pacer.frames_encoded(), 1u);
+}
+
+TEST(FramePacer, FinalFillEndsTheVideoAtTheStopWithinOneCap) {
+    FramePacer idle(30);
+    EXPECT_EQ(idle.final_fill(5.0), 0u) << "no frame, nothing to fill";
+
+    // Stopped 2 s after the last frame: the timeouts did most of it, the final fill the rest.
+    FramePacer still(30);
+    (void)still.on_frame(false, 0.0);
+    for (int tick = 1; tick <= 19; ++tick) (void)still.on_timeout(false, tick * 0.1);
+    EXPECT_EQ(still.final_fill(2.04), 61u - 57u);
+    EXPECT_EQ(still.frames_encoded(), 61u);
+
+    FramePacer late(10);
+    (void)late.on_frame(false, 0.0);
+    EXPECT_EQ(late.final_fill(60.0), 50u);
+}
+
+TEST(EncoderCommand, OutputSizeIsEvenAndAtLeastTwo) {
+    EXPECT_EQ(even_output_size(1281), 1280u);
+    EXPECT_EQ(even_output_size(720), 720u);
+    EXPECT_EQ(even_output_size(1), 2u);
+    EXPECT_EQ(even_output_size(0), 2u);
+}
+
+TEST(EncoderCommand, BitrateFollowsPixelsAndRateWithinBounds) {
+    struct Case {
+        uint32_t w, h, fps;
+        uint64_t bits;
+    };
+    const Case cases[] = {
+        {1920, 1080, 30, 10'000'000},
+        {1920, 1080, 10, 8'000'000},   // counted as 24 fps
+        {1920, 1080, 60, 20'000'000},
+        {1280, 720, 30, 4'444'444},
+        {3840, 2160, 60, 40'000'000},  // capped
+        {320, 200, 30, 2'000'000},     // floor
+    };
+    for (const auto& c : cases) EXPECT_EQ(recording_bitrate(c.w, c.h, c.fps), c.bits) << c.w << "x" << c.h << "@" << c.fps;
+}
+
+TEST(EncoderCommand, RecordingCommandIsExactAndAsksFor420) {
+    const EncoderChoice x264{"libx264", {"-preset", "veryfast", "-crf", "20"}};
+    const std::vector<std::string> expected = {
+        "/opt/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format", "bgra",
+        "-video_size", "1920x1080", "-framerate", "30", "-i", "-", "-c:v", "libx264", "-b:v", "10000000",
+        "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-r", "30", "-movflags",
+        "+frag_keyframe+empty_moov+default_base_moof", "/p/screen.mp4"};
+    EXPECT_EQ(recording_command("/opt/ffmpeg", x264, 1920, 1080, 30, "/p/screen.mp4"), expected);
+}
+
+// A stand-in ffmpeg that records its arguments and succeeds only for the encoders it is given.
+class FakeFfmpeg {
+public:
+    explicit FakeFfmpeg(const std::string& working_encoders) {
+        test::write_file(m_dir / "ffmpeg",
+                         "#!/bin/sh\necho \"$*\" >> '" + (m_dir / "calls").string() + "'\n"
+                         "for a in \"$@\"; do case \" " + working_encoders + " \" in *\" $a \"*) exit 0;; esac; done\nexit 1\n");
+        ::chmod((m_dir / "ffmpeg").c_str(), 0755);
+    }
+    fs::path program() const { return m_dir / "ffmpeg"; }
+    std::string calls() const { return test::read_file(m_dir / "calls"); }
+
+private:
+    test::TempDir m_dir;
+};
+
+TEST(EncoderProbe, TakesTheFirstCandidateThatWorksAndFallsBackToLibx264) {
+    FakeFfmpeg hardware("h264_videotoolbox");
+    const EncoderChoice first = probe_encoder_candidates(hardware.program());
+    EXPECT_EQ(first.name, "h264_videotoolbox");
+    EXPECT_EQ(first.tuning_args, (std::vector<std::string>{"-realtime", "1", "-allow_sw", "0"}));
+    EXPECT_EQ(hardware.calls(),
+              "-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=256x144:rate=30 -frames:v 2 "
+              "-c:v h264_videotoolbox -realtime 1 -allow_sw 0 -f null -\n");
+
+    FakeFfmpeg software("libx264");
+    EXPECT_EQ(probe_encoder_candidates(software.program()).name, "libx264");
+    EXPECT_EQ(software.calls(),
+              "-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=256x144:rate=30 -frames:v 2 "
+              "-c:v h264_videotoolbox -realtime 1 -allow_sw 0 -f null -\n"
+              "-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=256x144:rate=30 -frames:v 2 "
+              "-c:v libx264 -preset veryfast -crf 20 -f null -\n");
+
+    FakeFfmpeg broken("");
+    const EncoderChoice fallback = probe_encoder_candidates(broken.program());
+    EXPECT_EQ(fallback.name, "libx264");
+    EXPECT_EQ(fallback.tuning_args, (std::vector<std::string>{"-preset", "veryfast", "-crf", "20"}));
+    EXPECT_EQ(probe_encoder_candidates("/nonexistent/vornel-ffmpeg").name, "libx264");
+}
+
+VideoFrame frame_of(uint32_t width, uint32_t height, uint32_t bytes_per_row, size_t length) {
+    VideoFrame frame;
+    frame.width = width;
+    frame.height = height;
+    frame.bytes_per_row = bytes_per_row;
+    frame.pixels.resize(length);
+    for (size_t i = 0; i < length; ++i) frame.pixels[i] = static_cast<uint8_t>(i * 7 + 3);
+    return frame;
+}
+
+// What a writer of the given output size sends for one frame.
+std::string written_bytes(uint32_t width, uint32_t height, const VideoFrame& frame, Status* status) {
+    test::TempDir dir;
+    const fs::path file = dir / "stdin";
+    FrameWriter writer(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), width, height);
+    *status = writer.write(frame);
+    writer.close();
+    return test::read_file(file);
+}
+
+TEST(FrameWriter, SendsExactlyTheVisibleRows) {
+    Status status;
+    // Unpadded and longer than needed: the first w × h × 4 bytes.
+    const VideoFrame plain = frame_of(4, 2, 16, 40);
+    EXPECT_EQ(written_bytes(4, 2, plain, &status), std::string(plain.pixels.begin(), plain.pixels.begin() + 32));
+    EXPECT_TRUE(status) << status.error();
+
+    // A 5×3 capture with 4 bytes of row padding, written as 4×2: rows cropped at their stride.
+    const VideoFrame padded = frame_of(5, 3, 24, 24 * 3);
+    std::string expected;
+    for (int r = 0; r < 2; ++r) expected.append(padded.pixels.begin() + r * 24, padded.pixels.begin() + r * 24 + 16);
+    EXPECT_EQ(written_bytes(4, 2, padded, &status), expected);
+    EXPECT_TRUE(status) << status.error();
+
+    // The last row may stop right after its visible bytes.
+    const VideoFrame tight = frame_of(4, 2, 24, 24 + 16);
+    EXPECT_EQ(written_bytes(4, 2, tight, &status).size(), 32u);
+    EXPECT_TRUE(status) << status.error();
+}
+
+TEST(FrameWriter, ShortFramesAndAClosedPipeAreErrors) {
+    Status status;
+    EXPECT_EQ(written_bytes(4, 2, frame_of(4, 2, 16, 31), &status), "");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "编码器错误: 帧数据过短：得到 31 字节，需要 32");
+
+    EXPECT_EQ(written_bytes(4, 2, frame_of(5, 2, 24, 24 + 15), &status), "");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "编码器错误: 帧数据不足以按步长切片");
+
+    FrameWriter closed(-1, 4, 2);
+    const Status after_close = closed.write(frame_of(4, 2, 16, 32));
+    ASSERT_FALSE(after_close);
+    EXPECT_EQ(after_close.error(), "编码器错误: ffmpeg stdin 已关闭");
+
+    // A reader that went away: the write fails with the system's text (SIGPIPE blocked, as on
+    // the encoder thread).
+    sigset_t pipe_signal, old;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    FrameWriter broken(fds[1], 4, 2);
+    const Status failed = broken.write(frame_of(4, 2, 16, 32));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "编码器错误: 写入 ffmpeg 失败: Broken pipe (os error 32)");
+    broken.close();
+    timespec none{0, 0};
+    sigtimedwait(&pipe_signal, nullptr, &none);  // consume the pending signal
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+}  // namespace vornel::recorder
