@@ -53,10 +53,11 @@ class RecordingTest(unittest.TestCase):
             cls.viewer = None
         if what is None:
             return
-        source = (["-f", "lavfi", "-i", f"testsrc2=size={WIDTH}x{HEIGHT}:rate=30"] if what == "moving"
-                  else ["-loop", "1", "-i", str(cls.pattern)])
-        cls.viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder",
-                                       "-left", "0", "-top", "0", *source], env=cls.desktop.env)
+        # The moving picture is small so that drawing it leaves the machine's cores to the recorder.
+        source = (["-left", "100", "-top", "100", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30"]
+                  if what == "moving" else ["-left", "0", "-top", "0", "-loop", "1", "-i", str(cls.pattern)])
+        cls.viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", *source],
+                                      env=cls.desktop.env)
         time.sleep(1.5)
 
     def record(self, *args, seconds=None, sigint_after=None):
@@ -111,7 +112,7 @@ class RecordingTest(unittest.TestCase):
             import struct
             values = struct.unpack(f"<{len(pcm) // 4}f", pcm)
             return (sum(v * v for v in values) / max(1, len(values))) ** 0.5
-        self.assertGreater(rms(4.0, 2.0), 0.1)
+        self.assertGreater(rms(4.0, 2.0), 0.03)  # ffmpeg's sine is at 1/8 amplitude: RMS 0.088
         self.assertLess(rms(0.2, 1.0), 0.01)
 
     def test_a_pause_removes_its_time_from_video_and_cursor(self):
@@ -156,7 +157,10 @@ class RecordingTest(unittest.TestCase):
         for x, y in [(320, 180), (640, 360), (960, 540)]:
             self.desktop.xdotool("mousemove", x, y)
             time.sleep(0.3)
-        self.desktop.xdotool("click", 1)
+        # A person's click lasts a tenth of a second; the track samples at 60 Hz.
+        self.desktop.xdotool("mousedown", 1)
+        time.sleep(0.1)
+        self.desktop.xdotool("mouseup", 1)
         time.sleep(0.5)
         process.send_signal(signal.SIGTERM)
         out, err = process.communicate(timeout=60)

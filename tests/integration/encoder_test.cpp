@@ -300,7 +300,7 @@ TEST(VideoEncoder, AMissingFfmpegIsReportedWithItsPath) {
     ASSERT_FALSE(started);
     EXPECT_TRUE(started.error().starts_with("编码器错误: 无法启动 ffmpeg（/nonexistent/vornel-ffmpeg）："))
         << started.error();
-    EXPECT_TRUE(started.error().ends_with("。请先运行 pnpm fetch:ffmpeg 获取编码组件")) << started.error();
+    EXPECT_TRUE(started.error().ends_with("。请安装 ffmpeg（Debian/Ubuntu：sudo apt install ffmpeg）")) << started.error();
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -190,6 +192,93 @@ struct VideoEncoderHandle::Shared {
 namespace {
 
 // Everything the encoder thread owns.
+// Hands frames to FFmpeg on a thread of its own, so that FFmpeg's slow first frame (its encoder
+// starts only when the first picture arrives, ~0.3 s) or a momentary stall does not stop the
+// frame loop from draining the capture's channel. Holds at most half a second of frames (less
+// for large ones); repeats share one frame. The first write error sticks and ends the run.
+class FrameFeeder {
+public:
+    FrameFeeder(FrameWriter& writer, std::atomic<uint64_t>& written, size_t capacity)
+        : m_writer(writer), m_written(written), m_capacity(std::max<size_t>(capacity, 1)) {
+        m_thread = std::thread([this] {
+            set_thread_name("vornel-ffmpeg-in");
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            run();
+        });
+    }
+    ~FrameFeeder() { finish(); }
+
+    // Queues the frame; waits while the queue is full. The first write error, once known.
+    Status push(std::shared_ptr<const VideoFrame> frame) {
+        std::unique_lock lock(m_mutex);
+        m_space.wait(lock, [this] { return m_queue.size() < m_capacity || m_error || m_done; });
+        if (m_error) return Error{*m_error};
+        m_queue.push_back(std::move(frame));
+        m_ready.notify_one();
+        return {};
+    }
+
+    // The first write error, once the feeder has met one.
+    Status health() {
+        std::lock_guard lock(m_mutex);
+        if (m_error) return Error{*m_error};
+        return {};
+    }
+
+    // Writes what is queued and ends the thread; the first write error, if any.
+    Status finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ready.notify_one();
+        if (m_thread.joinable()) m_thread.join();
+        std::lock_guard lock(m_mutex);
+        if (m_error) return Error{*m_error};
+        return {};
+    }
+
+private:
+    void run() {
+        while (true) {
+            std::shared_ptr<const VideoFrame> frame;
+            {
+                std::unique_lock lock(m_mutex);
+                m_ready.wait(lock, [this] { return !m_queue.empty() || m_done; });
+                if (m_queue.empty()) return;
+                frame = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_space.notify_one();
+            Status written = m_writer.write(*frame);
+            std::lock_guard lock(m_mutex);
+            if (!written) {
+                m_error = written.error();
+                m_queue.clear();
+                m_space.notify_all();
+                return;
+            }
+            m_written.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    FrameWriter& m_writer;
+    std::atomic<uint64_t>& m_written;
+    const size_t m_capacity;
+    std::mutex m_mutex;  // guards the queue, m_error and m_done
+    std::condition_variable m_ready;
+    std::condition_variable m_space;
+    std::deque<std::shared_ptr<const VideoFrame>> m_queue;
+    std::optional<std::string> m_error;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
+constexpr size_t kFeederBytes = 256ull * 1024 * 1024;
+
 struct EncoderRun {
     fs::path ffmpeg;
     fs::path output;
@@ -198,6 +287,7 @@ struct EncoderRun {
     uint32_t fps = 1;
     ChildProcess process;
     std::optional<FrameWriter> writer;
+    std::unique_ptr<FrameFeeder> feeder;
     std::thread stderr_thread;
     std::shared_ptr<RecordingClock> clock;
     StopFlag stop;
@@ -212,6 +302,7 @@ struct EncoderRun {
     // Also the clean-up of a start that failed half-way: closing stdin ends FFmpeg, which ends
     // its error output.
     ~EncoderRun() {
+        feeder.reset();
         if (writer) writer->close();
         process.close_stdin();
         if (stderr_thread.joinable()) stderr_thread.join();
@@ -219,13 +310,20 @@ struct EncoderRun {
 
     double elapsed() const { return clock->elapsed_secs(now()); }
 
-    Status write(const VideoFrame& frame) {
-        Status status = writer->write(frame);
-        if (status) shared->frames_written.fetch_add(1, std::memory_order_relaxed);
-        return status;
+    Status write(const std::shared_ptr<const VideoFrame>& frame) {
+        if (!feeder) {
+            const size_t frame_bytes = std::max<size_t>(size_t{width} * height * 4, 1);
+            const size_t capacity = std::min<size_t>(std::max<uint32_t>(fps / 2, 1), kFeederBytes / frame_bytes);
+            feeder = std::make_unique<FrameFeeder>(*writer, shared->frames_written, capacity);
+        }
+        return feeder->push(frame);
     }
 
-    Status write_repeats(const VideoFrame& frame, uint64_t count) {
+    // Waits until FFmpeg has every queued frame.
+    Status flush() { return feeder ? feeder->finish() : Status{}; }
+    Status health() { return feeder ? feeder->health() : Status{}; }
+
+    Status write_repeats(const std::shared_ptr<const VideoFrame>& frame, uint64_t count) {
         for (uint64_t i = 0; i < count; ++i) {
             if (Status s = write(frame); !s) return s;
         }
@@ -240,17 +338,18 @@ struct EncoderRun {
 // Receive, pace, write; until the stop flag or the end of the frames. A write error ends it at once.
 Status run_frame_loop(EncoderRun& run) {
     FramePacer pacer(run.fps);
-    std::optional<VideoFrame> last;
+    std::shared_ptr<const VideoFrame> last;
     while (true) {
-        std::optional<VideoFrame> frame = run.frames->recv_until(std::chrono::steady_clock::now() + kReceiveTimeout);
-        if (frame) {
+        std::optional<VideoFrame> received = run.frames->recv_until(std::chrono::steady_clock::now() + kReceiveTimeout);
+        if (received) {
+            auto frame = std::make_shared<const VideoFrame>(std::move(*received));
             const bool paused = run.clock->is_paused();
             const FrameStep step = pacer.on_frame(paused, paused ? 0.0 : run.elapsed());
             if (step.repeats > 0 && last) {
-                if (Status s = run.write_repeats(*last, step.repeats); !s) return s;
+                if (Status s = run.write_repeats(last, step.repeats); !s) return s;
             }
             if (step.write_new) {
-                if (Status s = run.write(*frame); !s) return s;
+                if (Status s = run.write(frame); !s) return s;
             }
             if (step.keep) last = std::move(frame);
         } else if (run.frames->finished()) {
@@ -259,14 +358,18 @@ Status run_frame_loop(EncoderRun& run) {
             const bool paused = run.clock->is_paused();
             const uint64_t n = pacer.on_timeout(paused, paused ? 0.0 : run.elapsed());
             if (n > 0 && last) {
-                if (Status s = run.write_repeats(*last, n); !s) return s;
+                if (Status s = run.write_repeats(last, n); !s) return s;
             }
         }
+        // A write error ends the loop at once, stop flag or not.
+        if (Status s = run.health(); !s) return s;
         if (run.stop->load()) break;
     }
     const uint64_t n = pacer.final_fill(run.elapsed());
-    if (n > 0 && last) return run.write_repeats(*last, n);
-    return {};
+    if (n > 0 && last) {
+        if (Status s = run.write_repeats(last, n); !s) return s;
+    }
+    return run.flush();
 }
 
 // Replaces the fragmented file with an ordinary MP4 whose index sits at the front. A failed
@@ -287,8 +390,10 @@ Status remux_faststart(const fs::path& ffmpeg, const fs::path& output) {
 }
 
 Result<EncodeOutcome> encode(EncoderRun& run) {
-    const Status looped = run_frame_loop(run);
+    Status looped = run_frame_loop(run);
     run.stop_capture();
+    // After a write error the queued frames cannot reach FFmpeg either.
+    if (Status flushed = run.flush(); looped && !flushed) looped = flushed;
 
     run.writer->close();
     std::this_thread::sleep_for(kExitGrace);
@@ -381,7 +486,7 @@ Result<VideoEncoderHandle> start_video_encoder(const fs::path& ffmpeg, const fs:
     auto spawned = ChildProcess::spawn(argv, {Pipe::Piped, Pipe::Null, Pipe::Piped});
     if (!spawned)
         return encoder_error("无法启动 ffmpeg（" + ffmpeg.string() + "）：" + spawned.error() +
-                             "。请先运行 pnpm fetch:ffmpeg 获取编码组件");
+                             "。请安装 ffmpeg（Debian/Ubuntu：sudo apt install ffmpeg）");
     run->process = std::move(spawned).value();
     run->shared->pid = run->process.pid();
 

@@ -1,5 +1,7 @@
 #include "platform/linux/desktop_platform.h"
 
+#include <X11/Xlib.h>
+
 namespace vornel::platform {
 
 DesktopPlatform DesktopPlatform::open() {
@@ -15,5 +17,7 @@ DesktopPlatform DesktopPlatform::open() {
     else desktop.audio_problem = audio.error();
     return desktop;
 }
+
+void init_desktop_threads() { XInitThreads(); }
 
 }  // namespace vornel::platform

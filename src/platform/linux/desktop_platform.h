@@ -21,4 +21,7 @@ struct DesktopPlatform {
     static DesktopPlatform open();
 };
 
+// Lets several threads keep X connections of their own. Call first thing in main.
+void init_desktop_threads();
+
 }  // namespace vornel::platform
