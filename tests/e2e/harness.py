@@ -201,3 +201,22 @@ def frame_at(path, seconds, width, height):
     return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", str(seconds), "-i", str(path),
                            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", f"{width}x{height}", "-"],
                           capture_output=True, check=True).stdout
+
+
+class Session:
+    """`vornel session`: one request line in, its answer out; event lines are skipped."""
+
+    def __init__(self, env):
+        self.process = subprocess.Popen([VORNEL, "session"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True, bufsize=1)
+
+    def ask(self, cmd, args=None):
+        self.process.stdin.write(json.dumps({"cmd": cmd, "args": args or {}}) + "\n")
+        while True:
+            line = json.loads(self.process.stdout.readline())
+            if "ok" in line:
+                return line
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(30)

@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Desktop, PulseServer, VORNEL, ffprobe_streams, frame_at, wait_for
+from harness import Desktop, PulseServer, Session, VORNEL, ffprobe_streams, frame_at, wait_for
 
 WIDTH, HEIGHT = 1280, 720
 
@@ -117,15 +117,8 @@ class RecordingTest(unittest.TestCase):
 
     def test_a_pause_removes_its_time_from_video_and_cursor(self):
         self.show("moving")
-        session = subprocess.Popen([VORNEL, "session"], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True, bufsize=1)
-
-        def ask(cmd, args=None):
-            session.stdin.write(json.dumps({"cmd": cmd, "args": args or {}}) + "\n")
-            while True:
-                line = json.loads(session.stdout.readline())
-                if "ok" in line:
-                    return line
+        session = Session(self.env)
+        ask = session.ask
 
         started = ask("start_recording", {"sourceId": self.display, "fps": 30})
         self.assertTrue(started["ok"], started)
@@ -139,8 +132,7 @@ class RecordingTest(unittest.TestCase):
         self.assertEqual(ask("stop_recording")["value"], project)
         self.assertIn("不能停止", ask("stop_recording")["error"])
         wait_for(lambda: ask("recorder_state")["value"]["phase"] == "idle", timeout=60, what="finalisation")
-        session.stdin.close()
-        session.wait(30)
+        session.close()
 
         folder = self.desktop.projects_root / project
         duration = float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"])
@@ -210,15 +202,8 @@ class RecordingTest(unittest.TestCase):
 
     def test_a_killed_encoder_fails_the_recording_and_keeps_the_sound(self):
         self.show("moving")
-        session = subprocess.Popen([VORNEL, "session"], env=self.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, text=True, bufsize=1)
-
-        def ask(cmd, args=None):
-            session.stdin.write(json.dumps({"cmd": cmd, "args": args or {}}) + "\n")
-            while True:
-                line = json.loads(session.stdout.readline())
-                if "ok" in line:
-                    return line
+        session = Session(self.env)
+        ask = session.ask
 
         started = ask("start_recording", {"sourceId": self.display})
         self.assertTrue(started["ok"], started)
@@ -232,8 +217,7 @@ class RecordingTest(unittest.TestCase):
         self.assertTrue(error.startswith("编码器错误: "), error)
         self.assertTrue("ffmpeg 录制异常退出" in error or "写入 ffmpeg 失败" in error, error)
         self.assertTrue((folder / "system.pcm").exists())
-        session.stdin.close()
-        session.wait(30)
+        session.close()
 
     def test_bad_requests_get_their_messages_and_start_nothing(self):
         cases = [
