@@ -68,8 +68,8 @@ const std::vector<CommandSpec>& command_table() {
 }
 
 const CommandSpec* find_command(std::string_view name) {
-    for (const CommandSpec& spec : command_table())
-        if (spec.name == name) return &spec;
+    for (const CommandSpec& command : command_table())
+        if (command.name == name) return &command;
     return nullptr;
 }
 

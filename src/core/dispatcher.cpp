@@ -94,48 +94,48 @@ void Dispatcher::set_handler(std::string_view name, Handler handler) {
     m_handlers[std::string(name)] = std::move(handler);
 }
 
-Status Dispatcher::check_arguments(const CommandSpec& spec, const Json& args) {
+Status Dispatcher::check_arguments(const CommandSpec& command, const Json& args) {
     if (!args.is_null() && !args.is_object())
-        return make_error("命令 " + spec.name + " 的参数必须是 JSON 对象");
-    for (const ArgSpec& arg : spec.args) {
+        return make_error("命令 " + command.name + " 的参数必须是 JSON 对象");
+    for (const ArgSpec& arg : command.args) {
         const Json* value = &kNull;
         if (args.is_object()) {
             auto it = args.find(arg.name);
             if (it != args.end()) value = &*it;
         }
         if (value->is_null() && !is_optional(arg.type))
-            return make_error("命令 " + spec.name + " 缺少参数 " + arg.name);
+            return make_error("命令 " + command.name + " 缺少参数 " + arg.name);
         if (!matches(arg.type, *value))
-            return make_error("命令 " + spec.name + " 的参数 " + arg.name + " 类型错误，应为" +
+            return make_error("命令 " + command.name + " 的参数 " + arg.name + " 类型错误，应为" +
                               std::string(arg_type_name(arg.type)));
     }
     return {};
 }
 
-Result<Json> Dispatcher::run(const CommandSpec& spec, const Json& args, const CallContext& context) const {
-    if (!spec.library_only_refusal.empty() && context.window != kLibraryWindow)
-        return make_error(spec.library_only_refusal);
-    auto it = m_handlers.find(spec.name);
-    if (it == m_handlers.end()) return not_available(spec.name);
+Result<Json> Dispatcher::run(const CommandSpec& command, const Json& args, const CallContext& context) const {
+    if (!command.library_only_refusal.empty() && context.window != kLibraryWindow)
+        return make_error(command.library_only_refusal);
+    auto it = m_handlers.find(command.name);
+    if (it == m_handlers.end()) return not_available(command.name);
     const Args decoded(args);
     return it->second(context, decoded);
 }
 
 void Dispatcher::dispatch(std::string_view name, const Json& args, CallContext context, Reply reply) const {
-    const CommandSpec* spec = find_command(name);
-    if (!spec) return reply(make_error(unknown_command_text(name)));
-    if (auto checked = check_arguments(*spec, args); !checked) return reply(std::move(checked).take_error());
-    if (spec->kind == CommandKind::Sync) return reply(run(*spec, args, context));
-    m_pool.post([this, spec, args, context = std::move(context), reply = std::move(reply)] {
-        reply(run(*spec, args, context));
+    const CommandSpec* command = find_command(name);
+    if (!command) return reply(make_error(unknown_command_text(name)));
+    if (auto checked = check_arguments(*command, args); !checked) return reply(std::move(checked).take_error());
+    if (command->kind == CommandKind::Sync) return reply(run(*command, args, context));
+    m_pool.post([this, command, args, context = std::move(context), reply = std::move(reply)] {
+        reply(run(*command, args, context));
     });
 }
 
 Result<Json> Dispatcher::call(std::string_view name, const Json& args, const CallContext& context) const {
-    const CommandSpec* spec = find_command(name);
-    if (!spec) return make_error(unknown_command_text(name));
-    if (auto checked = check_arguments(*spec, args); !checked) return std::move(checked).take_error();
-    return run(*spec, args, context);
+    const CommandSpec* command = find_command(name);
+    if (!command) return make_error(unknown_command_text(name));
+    if (auto checked = check_arguments(*command, args); !checked) return std::move(checked).take_error();
+    return run(*command, args, context);
 }
 
 }  // namespace vornel

@@ -54,10 +54,10 @@ public:
     Result<Json> call(std::string_view name, const Json& args, const CallContext& context) const;
 
     // The bridge's own check, before any handler runs.
-    static Status check_arguments(const CommandSpec& spec, const Json& args);
+    static Status check_arguments(const CommandSpec& command, const Json& args);
 
 private:
-    Result<Json> run(const CommandSpec& spec, const Json& args, const CallContext& context) const;
+    Result<Json> run(const CommandSpec& command, const Json& args, const CallContext& context) const;
 
     WorkerPool& m_pool;
     std::unordered_map<std::string, Handler> m_handlers;

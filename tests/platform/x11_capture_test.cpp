@@ -122,15 +122,15 @@ public:
     Display* display() const { return m_connection->display(); }
     Window root() const { return m_connection->root(); }
 
-    Window create(const WindowSpec& spec) {
+    Window create(const WindowSpec& wanted) {
         Display* d = display();
         const int screen = DefaultScreen(d);
         XSetWindowAttributes attributes{};
         unsigned long mask = CWBackPixmap | CWOverrideRedirect | CWBorderPixel;
-        attributes.override_redirect = spec.override_redirect;
+        attributes.override_redirect = wanted.override_redirect;
         Visual* visual = DefaultVisual(d, screen);
         int depth = DefaultDepth(d, screen);
-        if (spec.fill == Fill::Ink) {
+        if (wanted.fill == Fill::Ink) {
             // A translucent overlay: transparent but for an ink square in its middle.
             XVisualInfo info;
             EXPECT_TRUE(XMatchVisualInfo(d, screen, 32, TrueColor, &info)) << "no 32-bit visual";
@@ -139,13 +139,13 @@ public:
             attributes.colormap = XCreateColormap(d, root(), visual, AllocNone);
             mask |= CWColormap;
         }
-        attributes.background_pixmap = content(spec, visual, depth);
-        const Window window = XCreateWindow(d, root(), spec.x, spec.y, spec.width, spec.height, 0, depth, InputOutput,
+        attributes.background_pixmap = content(wanted, visual, depth);
+        const Window window = XCreateWindow(d, root(), wanted.x, wanted.y, wanted.width, wanted.height, 0, depth, InputOutput,
                                             visual, mask, &attributes);
-        set_properties(window, spec);
-        if (spec.map) XMapWindow(d, window);
+        set_properties(window, wanted);
+        if (wanted.map) XMapWindow(d, window);
         XSync(d, False);
-        if (spec.map && !spec.override_redirect) wait_viewable(window);
+        if (wanted.map && !wanted.override_redirect) wait_viewable(window);
         return window;
     }
 
@@ -163,11 +163,11 @@ public:
 
     // What a wallpaper setter does: the root's background and the property compositors read.
     void set_desktop(Rgb colour) {
-        WindowSpec spec;
-        spec.width = 64;
-        spec.height = 64;
-        spec.colour = colour;
-        const Pixmap pixmap = content(spec, DefaultVisual(display(), DefaultScreen(display())),
+        WindowSpec wanted;
+        wanted.width = 64;
+        wanted.height = 64;
+        wanted.colour = colour;
+        const Pixmap pixmap = content(wanted, DefaultVisual(display(), DefaultScreen(display())),
                                       DefaultDepth(display(), DefaultScreen(display())));
         XSetWindowBackgroundPixmap(display(), root(), pixmap);
         XClearWindow(display(), root());
@@ -191,56 +191,56 @@ public:
     void sync() { XSync(display(), False); }
 
 private:
-    Pixmap content(const WindowSpec& spec, Visual* visual, int depth) {
+    Pixmap content(const WindowSpec& wanted, Visual* visual, int depth) {
         Display* d = display();
-        std::vector<uint32_t> pixels(size_t(spec.width) * spec.height);
-        for (unsigned y = 0; y < spec.height; ++y) {
-            for (unsigned x = 0; x < spec.width; ++x) {
-                uint32_t& pixel = pixels[size_t(y) * spec.width + x];
-                switch (spec.fill) {
-                    case Fill::Pattern: pixel = pattern(uint8_t(spec.colour), int(x), int(y)); break;
-                    case Fill::Solid: pixel = spec.colour; break;
+        std::vector<uint32_t> pixels(size_t(wanted.width) * wanted.height);
+        for (unsigned y = 0; y < wanted.height; ++y) {
+            for (unsigned x = 0; x < wanted.width; ++x) {
+                uint32_t& pixel = pixels[size_t(y) * wanted.width + x];
+                switch (wanted.fill) {
+                    case Fill::Pattern: pixel = pattern(uint8_t(wanted.colour), int(x), int(y)); break;
+                    case Fill::Solid: pixel = wanted.colour; break;
                     case Fill::Ink: {
-                        const bool ink = x >= spec.width / 4 && x < spec.width * 3 / 4 && y >= spec.height / 4 &&
-                                         y < spec.height * 3 / 4;
+                        const bool ink = x >= wanted.width / 4 && x < wanted.width * 3 / 4 && y >= wanted.height / 4 &&
+                                         y < wanted.height * 3 / 4;
                         pixel = ink ? 0xFF000000 | kInk : 0;  // premultiplied
                         break;
                     }
                 }
             }
         }
-        const Pixmap pixmap = XCreatePixmap(d, root(), spec.width, spec.height, unsigned(depth));
+        const Pixmap pixmap = XCreatePixmap(d, root(), wanted.width, wanted.height, unsigned(depth));
         XImage* image = XCreateImage(d, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
-                                     spec.width, spec.height, 32, 0);
+                                     wanted.width, wanted.height, 32, 0);
         const GC gc = XCreateGC(d, pixmap, 0, nullptr);
-        XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, spec.width, spec.height);
+        XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, wanted.width, wanted.height);
         image->data = nullptr;  // the vector's
         XDestroyImage(image);
         XFreeGC(d, gc);
         return pixmap;
     }
 
-    void set_properties(Window window, const WindowSpec& spec) {
+    void set_properties(Window window, const WindowSpec& wanted) {
         Display* d = display();
-        if (!spec.title.empty()) {
-            set_text(window, "_NET_WM_NAME", spec.title);
-            set_text(window, "WM_NAME", spec.title);
+        if (!wanted.title.empty()) {
+            set_text(window, "_NET_WM_NAME", wanted.title);
+            set_text(window, "WM_NAME", wanted.title);
         }
-        if (!spec.app.empty()) {
-            std::string instance = spec.app;
+        if (!wanted.app.empty()) {
+            std::string instance = wanted.app;
             std::transform(instance.begin(), instance.end(), instance.begin(), ::tolower);
-            XClassHint hint{instance.data(), const_cast<char*>(spec.app.c_str())};
+            XClassHint hint{instance.data(), const_cast<char*>(wanted.app.c_str())};
             XSetClassHint(d, window, &hint);
         }
-        if (spec.pid) set_longs(window, "_NET_WM_PID", XA_CARDINAL, {long(spec.pid)});
-        if (spec.type) set_longs(window, "_NET_WM_WINDOW_TYPE", XA_ATOM, {long(atom(spec.type))});
+        if (wanted.pid) set_longs(window, "_NET_WM_PID", XA_CARDINAL, {long(wanted.pid)});
+        if (wanted.type) set_longs(window, "_NET_WM_WINDOW_TYPE", XA_ATOM, {long(atom(wanted.type))});
         // Where the test puts it, undecorated, so positions on the screen are known.
         XSizeHints hints{};
         hints.flags = USPosition | PPosition | USSize | PSize;
-        hints.x = spec.x;
-        hints.y = spec.y;
-        hints.width = int(spec.width);
-        hints.height = int(spec.height);
+        hints.x = wanted.x;
+        hints.y = wanted.y;
+        hints.width = int(wanted.width);
+        hints.height = int(wanted.height);
         XSetWMNormalHints(d, window, &hints);
         set_longs(window, "_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"), {2, 0, 0, 0, 0});
     }

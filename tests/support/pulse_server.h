@@ -96,12 +96,12 @@ public:
         return run->stdout_text;
     }
 
-    // A microphone to record from: a null sink `sink` (spec as module-null-sink takes it, e.g.
+    // A microphone to record from: a null sink `sink` (sample_spec as module-null-sink takes it, e.g.
     // "format=float32le rate=44100 channels=1") and a source `source` carrying what it plays.
     Status add_fake_microphone(const std::string& sink, const std::string& source, const std::string& description,
-                               const std::string& spec = "") const {
+                               const std::string& sample_spec = "") const {
         std::vector<std::string> args = {"load-module", "module-null-sink", "sink_name=" + sink};
-        if (!spec.empty()) args.push_back(spec);
+        if (!sample_spec.empty()) args.push_back(sample_spec);
         if (auto loaded = pactl(args); !loaded) return std::move(loaded).take_error();
         auto remapped = pactl({"load-module", "module-remap-source", "master=" + sink + ".monitor",
                                "source_name=" + source, "source_properties=device.description=" + description});

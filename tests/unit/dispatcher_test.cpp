@@ -15,10 +15,10 @@ TEST(CommandTable, DeclaresFortyDistinctCommandsAndTenEvents) {
     std::set<std::string> names;
     size_t async = 0;
     std::set<std::string> library_only;
-    for (const auto& spec : command_table()) {
-        names.insert(spec.name);
-        if (spec.kind == CommandKind::Async) ++async;
-        if (!spec.library_only_refusal.empty()) library_only.insert(spec.name);
+    for (const auto& command : command_table()) {
+        names.insert(command.name);
+        if (command.kind == CommandKind::Async) ++async;
+        if (!command.library_only_refusal.empty()) library_only.insert(command.name);
     }
     EXPECT_EQ(names.size(), 40u);
     EXPECT_EQ(async, 5u);

@@ -333,20 +333,20 @@ Result<StreamFormat> PulseAudioBackend::default_format(const std::string& device
     const bool done = (*connection)->finish(pa_context_get_source_info_by_name(
         (*connection)->context(), device.c_str(),
         [](pa_context* context, const pa_source_info* info, int eol, void* data) {
-            using Spec = std::optional<pa_sample_spec>;
-            on_info<pa_source_info, Spec>(context, info, eol, data,
-                                          [](const pa_source_info& source, Spec& spec) { spec = source.sample_spec; });
+            using SampleSpec = std::optional<pa_sample_spec>;
+            on_info<pa_source_info, SampleSpec>(context, info, eol, data,
+                                          [](const pa_source_info& source, SampleSpec& found) { found = source.sample_spec; });
         },
         &reply));
     if (!done) return make_error((*connection)->last_error());
     if (reply.error) return make_error(*reply.error);
     if (!reply.value) return make_error(pa_strerror(PA_ERR_NOENTITY));
 
-    const pa_sample_spec& spec = *reply.value;
+    const pa_sample_spec& sample_format_spec = *reply.value;
     StreamFormat format;
-    format.sample_rate = spec.rate;
-    format.channels = spec.channels;
-    switch (spec.format) {
+    format.sample_rate = sample_format_spec.rate;
+    format.channels = sample_format_spec.channels;
+    switch (sample_format_spec.format) {
         case PA_SAMPLE_S16LE:
         case PA_SAMPLE_S16BE:
             format.sample_format = SampleFormat::Signed16;
@@ -367,20 +367,20 @@ Result<std::unique_ptr<RecordStream>> PulseAudioBackend::create_stream(const std
                                                                       StreamCallbacks callbacks) {
     const auto sample_format = pulse_format(format.sample_format);
     if (!sample_format) return make_error("PulseAudio 不提供采样格式 " + format.format_name);
-    pa_sample_spec spec{};
-    spec.format = *sample_format;
-    spec.rate = format.sample_rate;
-    spec.channels = static_cast<uint8_t>(format.channels);
-    if (format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return make_error(pa_strerror(PA_ERR_INVALID));
+    pa_sample_spec sample_format_spec{};
+    sample_format_spec.format = *sample_format;
+    sample_format_spec.rate = format.sample_rate;
+    sample_format_spec.channels = static_cast<uint8_t>(format.channels);
+    if (format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&sample_format_spec)) return make_error(pa_strerror(PA_ERR_INVALID));
     pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    pa_channel_map_init_extend(&map, sample_format_spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
     auto connection = Connection::connect();
     if (!connection) return std::move(connection).take_error();
     pa_stream* stream = nullptr;
     {
         Connection::Lock lock(**connection);
-        stream = pa_stream_new((*connection)->context(), "Vornel 录音", &spec, &map);
+        stream = pa_stream_new((*connection)->context(), "Vornel 录音", &sample_format_spec, &map);
         if (!stream) return make_error((*connection)->last_error());
     }
     return std::unique_ptr<RecordStream>(
