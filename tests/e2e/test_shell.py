@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Desktop, Vornel, make_project, wait_for, VORNEL
+from harness import Desktop, Vornel, frame_at, make_project, wait_for, VORNEL
 
 # Large enough that the window manager need not squeeze the decorated library window.
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
@@ -216,6 +216,40 @@ class ShellTest(unittest.TestCase):
         self.assertEqual(second.returncode, 0, second.stderr)
         wait_for(lambda: self.visible("library"), what="the library")
         self.assertIsNone(self.app.process.poll())
+
+
+    def test_a_display_recording_leaves_our_own_windows_out(self):
+        # A picture whose colours tell where each pixel came from, under the recorder bar.
+        pattern = self.desktop.tmp / "pattern.png"
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        f"nullsrc=s={SCREEN_WIDTH}x{SCREEN_HEIGHT},geq=r='X/8':g='Y/4':b=128", "-frames:v", "1",
+                        str(pattern)], check=True)
+        viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left", "0",
+                                   "-top", "0", "-loop", "1", "-i", str(pattern)], env=self.desktop.env)
+        try:
+            time.sleep(1.5)
+            self.app.call("show_recorder")
+            wait_for(lambda: self.visible("recorder"), what="the recorder bar")
+            sources = self.app.call("list_capture_sources", window="recorder")["value"]
+            self.assertFalse([s for s in sources if s["title"].startswith("Vornel")], sources)
+            display = sources[0]["id"]
+            started = self.app.call("start_recording", {"sourceId": display, "systemAudio": False}, window="recorder")
+            self.assertTrue(started["ok"], started)
+            time.sleep(2)
+            self.assertEqual(self.app.call("stop_recording", window="recorder")["value"], started["value"]["projectId"])
+            wait_for(lambda: self.app.call("recorder_state", window="recorder")["value"]["phase"] == "idle", timeout=60,
+                     what="finalisation")
+            video = self.desktop.projects_root / started["value"]["projectId"] / "screen.mp4"
+            frame = frame_at(video, 1.0, SCREEN_WIDTH, SCREEN_HEIGHT)
+            # The bar sits bottom-centre; the video shows the pattern there, not the bar.
+            for x, y in [(SCREEN_WIDTH // 2, SCREEN_HEIGHT - 50), (SCREEN_WIDTH // 2 - 300, SCREEN_HEIGHT - 30)]:
+                i = (y * SCREEN_WIDTH + x) * 3
+                self.assertAlmostEqual(frame[i], x // 8, delta=8, msg=(x, y))
+                self.assertAlmostEqual(frame[i + 1], y // 4, delta=8, msg=(x, y))
+        finally:
+            viewer.terminate()
+            viewer.wait()
+            self.app.call("hide_recorder", window="recorder")
 
 
 class HeadlessStartTest(unittest.TestCase):
