@@ -199,3 +199,23 @@ TEST_F(RecorderControllerTest, AMissingMicrophoneIsSkippedAndANonNumberIgnored) 
 
 }  // namespace
 }  // namespace vornel::recorder
+
+namespace vornel::recorder {
+namespace {
+
+TEST(RecorderControllerLifetime, EndingTheProgramDuringARecordingFinishesIt) {
+    test::TempDir dir;
+    FakeBackend backend;
+    EventBus events;
+    {
+        RecorderController controller{backend, events, [&] {
+                                          fs::create_directories(dir / "p");
+                                          return std::pair{std::string("p"), dir / "p"};
+                                      }};
+        ASSERT_TRUE(controller.start(normalise_start("display:1", {}, {}, {}, {})));
+    }
+    EXPECT_TRUE(backend.was_called("finalize 1"));
+}
+
+}  // namespace
+}  // namespace vornel::recorder

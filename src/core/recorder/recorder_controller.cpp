@@ -88,10 +88,9 @@ RecorderController::RecorderController(RecordingBackend& backend, EventBus& even
     : m_backend(backend), m_events(events), m_make_project(std::move(make_project)) {}
 
 RecorderController::~RecorderController() {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_session) m_session->ticker_stop->store(true);
-    }
+    // Quitting during a recording still leaves a finished project.
+    const RecorderPhase current = phase();
+    if (current == RecorderPhase::Recording || current == RecorderPhase::Paused) (void)stop();
     join_background();
 }
 
