@@ -246,7 +246,12 @@ Result<std::string> RecorderController::stop() {
     std::optional<std::vector<CursorSample>> samples;
     if (session->cursor) samples = (*session->cursor)();
     session->encoder_stop->store(true);
-    if (!session->encoder) return recorder_error(ErrorKind::State, "编码线程缺失");
+    if (!session->encoder) {
+        // Never left in "finalizing": nothing would ever finish it.
+        Error missing = recorder_error(ErrorKind::State, "编码线程缺失");
+        finish(missing.message);
+        return missing;
+    }
     session->audio_stop->store(true);
     session->ticker_stop->store(true);
     std::vector<AudioTrack> tracks;
