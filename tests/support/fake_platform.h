@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.h"
+#include "core/dispatcher.h"
 #include "platform/dialogs.h"
 #include "platform/displays.h"
 #include "platform/windows.h"
@@ -124,6 +126,24 @@ public:
         opened.push_back(folder);
         return open_answer;
     }
+};
+
+}  // namespace vornel::test
+
+namespace vornel::test {
+
+// The shared objects and fake platform a command handler reaches, with a dispatcher to call
+// them through. Members are public so a test can script and inspect each.
+struct FakeApp {
+    UiState ui;
+    EventBus events;
+    FakeWindowHost windows;
+    FakeDialogs dialogs;
+    FakeFileManager files;
+    FakeDisplays displays;
+    AppServices services{ui, events, windows, dialogs, files, displays};
+    WorkerPool pool{1, "test-async"};
+    Dispatcher dispatcher{pool};
 };
 
 }  // namespace vornel::test

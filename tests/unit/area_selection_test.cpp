@@ -115,15 +115,13 @@ TEST(AreaSelectionConversion, SaturatesAndTruncatesWithNotANumberAsZero) {
 // their order shows.
 class AreaSelectionTest : public ::testing::Test {
 protected:
-    UiState ui;
-    EventBus events;
-    test::FakeWindowHost windows;
-    test::FakeDialogs dialogs;
-    test::FakeFileManager files;
-    test::FakeDisplays displays;
-    AppServices services{ui, events, windows, dialogs, files, displays};
-    WorkerPool pool{1, "test-async"};
-    Dispatcher dispatcher{pool};
+    test::FakeApp app;
+    UiState& ui = app.ui;
+    EventBus& events = app.events;
+    test::FakeWindowHost& windows = app.windows;
+    test::FakeDisplays& displays = app.displays;
+    AppServices& services = app.services;
+    Dispatcher& dispatcher = app.dispatcher;
     std::vector<std::pair<std::string, Json>> emitted;
 
     // A 2880 × 1800 pixel display at scale 2 to the right of the main one, holding the pointer.

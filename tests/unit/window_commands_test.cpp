@@ -50,15 +50,13 @@ TEST(WindowCommandsPlacement, RecorderBarSitsCentredAboveTheMonitorsBottomEdge) 
 // that their order shows.
 class WindowCommandsTest : public ::testing::Test {
 protected:
-    UiState ui;
-    EventBus events;
-    test::FakeWindowHost windows;
-    test::FakeDialogs dialogs;
-    test::FakeFileManager files;
-    test::FakeDisplays displays;
-    AppServices services{ui, events, windows, dialogs, files, displays};
-    WorkerPool pool{1, "test-async"};
-    Dispatcher dispatcher{pool};
+    test::FakeApp app;
+    UiState& ui = app.ui;
+    EventBus& events = app.events;
+    test::FakeWindowHost& windows = app.windows;
+    test::FakeDisplays& displays = app.displays;
+    AppServices& services = app.services;
+    Dispatcher& dispatcher = app.dispatcher;
     std::vector<std::pair<std::string, Json>> emitted;
 
     void SetUp() override {
