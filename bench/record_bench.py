@@ -6,7 +6,7 @@ the same sizes and rates, and prints CPU seconds per recorded second, dropped an
 
 Repeated frames are counted by decoding the result and dropping exact repeats (mpdecimate with
 zero tolerance): the test picture changes on every frame, so each repeat is a frame the pipeline
-did not deliver in time."""
+did not deliver in time. --light uses a small moving window, closer to a desktop's load."""
 
 import argparse
 import json
@@ -62,6 +62,9 @@ def run_x11grab(desktop, seconds, fps, size):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=20)
+    parser.add_argument("--light", action="store_true",
+                        help="a 320×240 moving window instead of a full-screen one (drawing a full-screen test "
+                             "picture takes most of a core on a small machine)")
     args = parser.parse_args()
     print(f"{'size':>10} {'fps':>4} {'tool':>8} {'cpu s/s':>8} {'dropped':>8} {'repeated':>9}")
     for width, height in [(1280, 720), (1920, 1080)]:
@@ -71,9 +74,10 @@ def main():
                                                 capture_output=True, text=True).stdout)
             desktop.display_source = sources[0]["id"]
             for fps in (30, 60):
+                picture = "320x240" if args.light else f"{width}x{height}"
                 viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left",
                                            "0", "-top", "0", "-f", "lavfi", "-i",
-                                           f"testsrc2=size={width}x{height}:rate={fps}"], env=desktop.env)
+                                           f"testsrc2=size={picture}:rate={fps}"], env=desktop.env)
                 time.sleep(2)
                 try:
                     for tool, run in (("vornel", lambda: run_vornel(desktop, args.seconds, fps)),
