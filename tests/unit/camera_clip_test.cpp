@@ -41,9 +41,9 @@ protected:
         return write_camera_chunk(ui, id, base64_encode(bytes));
     }
 
-    static std::string pattern(size_t size, char seed) {
+    static std::string pattern(size_t size, char first) {
         std::string bytes(size, '\0');
-        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(first + i * 7);
         return bytes;
     }
 };
