@@ -1,8 +1,8 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import type { BridgeCall } from '../bridge/shell';
-import { installFakeShell, removeFakeShell, setDevicePixelRatio } from '../testing/fakeShell';
+import { installFakeShell, mountPageRoot, setDevicePixelRatio } from '../testing/fakeShell';
 import { AreaPicker } from './AreaPicker';
 
 let root: HTMLElement;
@@ -36,16 +36,8 @@ function hintText(): string | null {
   return root.querySelector('.area-picker__hint')?.textContent ?? null;
 }
 
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  removeFakeShell();
-  setDevicePixelRatio(1);
+mountPageRoot((element) => {
+  root = element;
 });
 
 function mount(reply: (call: BridgeCall) => Promise<unknown> = async () => 'null') {

@@ -1,21 +1,13 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeShell, removeFakeShell, setDevicePixelRatio } from '../testing/fakeShell';
+import { describe, expect, it, vi } from 'vitest';
+import { installFakeShell, mountPageRoot, removeFakeShell, setDevicePixelRatio } from '../testing/fakeShell';
 import { FrameOverlay } from './FrameOverlay';
 
 let root: HTMLElement;
 
-beforeEach(() => {
-  root = document.createElement('div');
-  document.body.append(root);
-});
-
-afterEach(() => {
-  render(null, root);
-  root.remove();
-  removeFakeShell();
-  setDevicePixelRatio(1);
+mountPageRoot((element) => {
+  root = element;
 });
 
 async function settle() {

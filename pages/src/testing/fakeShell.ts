@@ -1,5 +1,7 @@
 // A stand-in for what the native shell injects into a page: the frozen page object and
 // the two WebKit message handlers. Tests answer commands through `reply`.
+import { render } from 'preact';
+import { afterEach, beforeEach } from 'vitest';
 import type { BridgeCall, ShellListener, VornelShell, WindowOperation } from '../bridge/shell';
 
 export interface FakeShell {
@@ -46,4 +48,21 @@ export function removeFakeShell(): void {
 
 export function setDevicePixelRatio(ratio: number): void {
   Object.defineProperty(window, 'devicePixelRatio', { value: ratio, configurable: true });
+}
+
+// A fresh element to render a page into for each test, and the fake shell and pixel ratio
+// restored after it.
+export function mountPageRoot(onMount: (element: HTMLElement) => void): void {
+  let element: HTMLElement;
+  beforeEach(() => {
+    element = document.createElement('div');
+    document.body.append(element);
+    onMount(element);
+  });
+  afterEach(() => {
+    render(null, element);
+    element.remove();
+    removeFakeShell();
+    setDevicePixelRatio(1);
+  });
 }
