@@ -2,7 +2,7 @@
 """Records 20 s of a moving picture on a private Xvfb with Vornel and with FFmpeg's own x11grab at
 the same sizes and rates, and prints CPU seconds per recorded second, dropped and repeated frames.
 
-    python3 bench/record_bench.py [--seconds 20]
+    python3 bench/record_bench.py [--seconds 20] [--light] [--size 1920x1080] [--fps 30] [--tool vornel]
 
 Repeated frames are counted by decoding the result and dropping exact repeats (mpdecimate with
 zero tolerance): the test picture changes on every frame, so each repeat is a frame the pipeline
@@ -65,23 +65,31 @@ def main():
     parser.add_argument("--light", action="store_true",
                         help="a 320×240 moving window instead of a full-screen one (drawing a full-screen test "
                              "picture takes most of a core on a small machine)")
+    parser.add_argument("--size", action="append", help="WIDTHxHEIGHT (repeatable); both sizes when left out")
+    parser.add_argument("--fps", action="append", type=int, help="frame rate (repeatable); 30 and 60 when left out")
+    parser.add_argument("--tool", action="append", choices=["vornel", "x11grab"], help="repeatable; both when left out")
     args = parser.parse_args()
+    sizes = [tuple(int(n) for n in size.split("x")) for size in args.size] if args.size else [(1280, 720), (1920, 1080)]
+    rates = args.fps or [30, 60]
+    tools = args.tool or ["vornel", "x11grab"]
     print(f"{'size':>10} {'fps':>4} {'tool':>8} {'cpu s/s':>8} {'dropped':>8} {'repeated':>9}")
-    for width, height in [(1280, 720), (1920, 1080)]:
+    for width, height in sizes:
         desktop = Desktop(width, height)
         try:
             sources = json.loads(subprocess.run([VORNEL, "call", "list_capture_sources"], env=desktop.env,
                                                 capture_output=True, text=True).stdout)
             desktop.display_source = sources[0]["id"]
-            for fps in (30, 60):
+            for fps in rates:
                 picture = "320x240" if args.light else f"{width}x{height}"
                 viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left",
                                            "0", "-top", "0", "-f", "lavfi", "-i",
                                            f"testsrc2=size={picture}:rate={fps}"], env=desktop.env)
                 time.sleep(2)
                 try:
-                    for tool, run in (("vornel", lambda: run_vornel(desktop, args.seconds, fps)),
-                                      ("x11grab", lambda: run_x11grab(desktop, args.seconds, fps, f"{width}x{height}"))):
+                    runs = {"vornel": lambda: run_vornel(desktop, args.seconds, fps),
+                            "x11grab": lambda: run_x11grab(desktop, args.seconds, fps, f"{width}x{height}")}
+                    for tool in tools:
+                        run = runs[tool]
                         cpu, dropped, repeated = run()
                         print(f"{width}x{height:<5} {fps:>4} {tool:>8} {cpu / args.seconds:>8.2f} {dropped:>8} {repeated:>9}",
                               flush=True)

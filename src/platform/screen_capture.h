@@ -47,9 +47,9 @@ enum class GrabStatus {
 class FrameGrabber {
 public:
     virtual ~FrameGrabber() = default;
-    // Fills `frame` with a new BGRA picture (the source's current size) when it answers Frame.
-    // The pointer is never in the picture.
-    virtual GrabStatus grab(recorder::VideoFrame& frame) = 0;
+    // Points `picture` at a new picture of the source's current size when it answers Frame; it
+    // stays valid until the next grab or the grabber's end. The pointer is never in the picture.
+    virtual GrabStatus grab(recorder::BgraView& picture) = 0;
 };
 
 // Windows and pictures of the screen.

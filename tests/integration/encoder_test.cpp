@@ -11,9 +11,10 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/recorder/encoder.h"
+#include "core/recorder/screen_capture.h"
 #include "support/temp_dir.h"
 
-// The encoder against the real ffmpeg: synthetic BGRA frames, a clock whose "now" the test sets.
+// The encoder against the real ffmpeg: synthetic pictures made into frames as a capture does, a clock whose "now" the test sets.
 namespace vornel::recorder {
 namespace {
 
@@ -26,15 +27,15 @@ constexpr Bgra kRed{0, 0, 255};
 constexpr Bgra kBlue{255, 0, 0};
 constexpr Bgra kGreen{0, 255, 0};
 
-VideoFrame solid_frame(uint32_t width, uint32_t height, Bgra colour) {
-    VideoFrame frame{std::vector<uint8_t>(size_t{width} * height * 4), width, height, width * 4};
-    for (size_t i = 0; i < frame.pixels.size(); i += 4) {
-        frame.pixels[i] = colour.b;
-        frame.pixels[i + 1] = colour.g;
-        frame.pixels[i + 2] = colour.r;
-        frame.pixels[i + 3] = 255;
+YuvFrame solid_frame(uint32_t width, uint32_t height, Bgra colour) {
+    VideoFrame picture{std::vector<uint8_t>(size_t{width} * height * 4), width, height, width * 4};
+    for (size_t i = 0; i < picture.pixels.size(); i += 4) {
+        picture.pixels[i] = colour.b;
+        picture.pixels[i + 1] = colour.g;
+        picture.pixels[i + 2] = colour.r;
+        picture.pixels[i + 3] = 255;
     }
-    return frame;
+    return encoder_frame(picture.view(), {width, height});
 }
 
 bool wait_until(const std::function<bool()>& done) {
@@ -67,7 +68,7 @@ public:
     RecordingClock::Clock::time_point now() const { return m_base + std::chrono::nanoseconds(m_now_ns.load()); }
 
     // Sends a frame at the given time and waits until the encoder has written `written_after` frames.
-    void frame_at(double secs, const VideoFrame& frame, uint64_t written_after) {
+    void frame_at(double secs, const YuvFrame& frame, uint64_t written_after) {
         set_time(secs);
         ASSERT_TRUE(wait_until([&] { return frames->try_send(frame); }));
         ASSERT_TRUE(wait_until([&] { return m_encoder->frames_written() >= written_after; })) << secs;
@@ -135,7 +136,7 @@ std::vector<std::string> top_level_boxes(const fs::path& file) {
 }
 
 bool is_colour(const std::string& rgb, size_t pixel, Bgra expected) {
-    const auto near = [](char got, uint8_t want) { return std::abs(static_cast<uint8_t>(got) - int{want}) <= 48; };
+    const auto near = [](char got, uint8_t want) { return std::abs(static_cast<uint8_t>(got) - int{want}) <= 12; };
     return near(rgb[pixel * 3], expected.r) && near(rgb[pixel * 3 + 1], expected.g) && near(rgb[pixel * 3 + 2], expected.b);
 }
 
@@ -206,9 +207,9 @@ TEST(VideoEncoder, APauseRemovesItsTimeFromTheVideo) {
     for (size_t f = 0; f < 60; ++f) EXPECT_TRUE(is_colour(colours, f, f < 30 ? kRed : kBlue)) << "frame " << f;
 }
 
-TEST(VideoEncoder, PaddedRowsOfAnOddCaptureAreCroppedRowByRow) {
-    // A 65×49 capture with 12 bytes of row padding; the encoder makes it 64×48. Everything that
-    // must be cut away (the last column, the last row, the padding) is green.
+TEST(VideoEncoder, AnOddPaddedCaptureKeepsItsPictureThroughFfmpeg) {
+    // A 65×49 capture with 12 bytes of row padding becomes a 64×48 video. Everything that must
+    // be cut away (the last column, the last row, the padding) is green.
     constexpr uint32_t w = 65, h = 49, stride = w * 4 + 12;
     VideoFrame frame{std::vector<uint8_t>(size_t{stride} * h), w, h, stride};
     for (uint32_t y = 0; y < h; ++y) {
@@ -220,7 +221,7 @@ TEST(VideoEncoder, PaddedRowsOfAnOddCaptureAreCroppedRowByRow) {
     }
     EncoderRig rig;
     rig.start(w, h);
-    rig.frame_at(0.0, frame, 1);
+    rig.frame_at(0.0, encoder_frame(frame.view(), {64, 48}), 1);
     const auto outcome = rig.stop_at(1.0 / 30);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->width, 64u);

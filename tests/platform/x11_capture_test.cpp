@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using recorder::CaptureHandle;
-using recorder::VideoFrame;
+using recorder::BgraView;
 using test::Compositor;
 using test::WindowManager;
 using test::XvfbOptions;
@@ -43,8 +43,8 @@ constexpr Rgb kInk = 0x00FF00;
 // green = y mod 256, blue = x mod 256.
 Rgb pattern(uint8_t tag, int x, int y) { return Rgb(tag) << 16 | Rgb(y & 0xFF) << 8 | Rgb(x & 0xFF); }
 
-Rgb pixel_at(const VideoFrame& frame, uint32_t x, uint32_t y) {
-    const uint8_t* p = frame.pixels.data() + size_t(y) * frame.bytes_per_row + size_t(x) * 4;
+Rgb pixel_at(const BgraView& frame, uint32_t x, uint32_t y) {
+    const uint8_t* p = frame.pixels + size_t(y) * frame.bytes_per_row + size_t(x) * 4;
     return Rgb(p[0]) | Rgb(p[1]) << 8 | Rgb(p[2]) << 16;
 }
 
@@ -63,7 +63,7 @@ struct Probe {
 };
 
 // The probes a frame fails, described; empty when it passes them all.
-std::string mismatches(const VideoFrame& frame, const std::vector<Probe>& probes) {
+std::string mismatches(const BgraView& frame, const std::vector<Probe>& probes) {
     std::string out;
     for (const Probe& probe : probes) {
         if (probe.x >= frame.width || probe.y >= frame.height) {
@@ -83,7 +83,7 @@ std::string mismatches(const VideoFrame& frame, const std::vector<Probe>& probes
 std::string grab_until_matching(FrameGrabber& grabber, const std::vector<Probe>& probes) {
     std::string failures = "no frame";
     test::wait_until([&] {
-        VideoFrame frame;
+        BgraView frame;
         if (grabber.grab(frame) != GrabStatus::Frame) return false;
         failures = mismatches(frame, probes);
         return failures.empty();
@@ -459,11 +459,10 @@ TEST_P(X11CaptureGrabTest, ADisplayFrameIsTheScreenWithoutThePointer) {
         {252, 183, pattern(0x11, 152, 103), "beside the pointer's tip"},
     };
     EXPECT_EQ(grab_until_matching(*grabber, probes), "");
-    VideoFrame frame;
+    BgraView frame;
     ASSERT_EQ(grabber->grab(frame), GrabStatus::Frame);
     EXPECT_EQ(std::tuple(frame.width, frame.height), std::tuple(1280u, 720u));
     EXPECT_GE(frame.bytes_per_row, 1280u * 4);
-    EXPECT_EQ(frame.pixels.size(), size_t(frame.bytes_per_row) * 720);
 
     auto outside = capture->open_display_grabber({1000, 0, 281, 720});
     ASSERT_FALSE(outside.ok());
@@ -550,7 +549,7 @@ TEST_P(X11CaptureGrabTest, AWindowRecordsItsOwnContentWhenCoveredUntilItCloses) 
                                              {100, 75, pattern(0x33, 100, 75), "under the cover"},
                                              {299, 199, pattern(0x33, 299, 199), "last pixel"}}),
               "");
-    VideoFrame frame;
+    BgraView frame;
     ASSERT_EQ(grabber->grab(frame), GrabStatus::Frame);
     EXPECT_EQ(std::tuple(frame.width, frame.height), std::tuple(300u, 200u));
 
@@ -673,10 +672,16 @@ TEST_F(X11CaptureStreamTest, ACropRecordsExactlyThatRectangle) {
     handle->stop();
     ASSERT_TRUE(frame);
     ASSERT_EQ(std::tuple(frame->width, frame->height), std::tuple(100u, 50u));
-    std::vector<Probe> probes;
-    for (uint32_t y : {0u, 25u, 49u})
-        for (uint32_t x : {0u, 50u, 99u}) probes.push_back({x, y, pattern(0x55, int(120 + x), int(90 + y)), "crop"});
-    EXPECT_EQ(mismatches(*frame, probes), "");
+    // The frame made of exactly that rectangle of the pattern.
+    recorder::VideoFrame expected{std::vector<uint8_t>(101 * 51 * 4), 101, 51, 101 * 4};
+    for (uint32_t y = 0; y < 51; ++y) {
+        for (uint32_t x = 0; x < 101; ++x) {
+            const Rgb colour = pattern(0x55, int(120 + x), int(90 + y));
+            uint8_t* p = &expected.pixels[size_t(y) * expected.bytes_per_row + x * 4];
+            p[0] = uint8_t(colour), p[1] = uint8_t(colour >> 8), p[2] = uint8_t(colour >> 16), p[3] = 0xFF;
+        }
+    }
+    EXPECT_TRUE(frame->planes == recorder::encoder_frame(expected.view(), {100, 50}).planes);
     drain(*handle->frames);
 }
 

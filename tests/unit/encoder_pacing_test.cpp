@@ -150,9 +150,9 @@ TEST(EncoderCommand, BitrateFollowsPixelsAndRateWithinBounds) {
 TEST(EncoderCommand, RecordingCommandIsExactAndAsksFor420) {
     const EncoderChoice x264{"libx264", {"-preset", "veryfast", "-crf", "20"}};
     const std::vector<std::string> expected = {
-        "/opt/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format", "bgra",
+        "/opt/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format", "yuv420p",
         "-video_size", "1920x1080", "-framerate", "30", "-i", "-", "-c:v", "libx264", "-b:v", "10000000",
-        "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-r", "30", "-movflags",
+        "-preset", "veryfast", "-crf", "20", "-r", "30", "-movflags",
         "+frag_keyframe+empty_moov+default_base_moof", "/p/screen.mp4"};
     EXPECT_EQ(recording_command("/opt/ffmpeg", x264, 1920, 1080, 30, "/p/screen.mp4"), expected);
 }
@@ -197,18 +197,17 @@ TEST(EncoderProbe, TakesTheFirstCandidateThatWorksAndFallsBackToLibx264) {
     EXPECT_EQ(probe_encoder_candidates("/nonexistent/vornel-ffmpeg").name, "libx264");
 }
 
-VideoFrame frame_of(uint32_t width, uint32_t height, uint32_t bytes_per_row, size_t length) {
-    VideoFrame frame;
+YuvFrame frame_of(uint32_t width, uint32_t height, size_t length) {
+    YuvFrame frame;
     frame.width = width;
     frame.height = height;
-    frame.bytes_per_row = bytes_per_row;
-    frame.pixels.resize(length);
-    for (size_t i = 0; i < length; ++i) frame.pixels[i] = static_cast<uint8_t>(i * 7 + 3);
+    frame.planes.resize(length);
+    for (size_t i = 0; i < length; ++i) frame.planes[i] = static_cast<uint8_t>(i * 7 + 3);
     return frame;
 }
 
 // What a writer of the given output size sends for one frame.
-std::string written_bytes(uint32_t width, uint32_t height, const VideoFrame& frame, Status* status) {
+std::string written_bytes(uint32_t width, uint32_t height, const YuvFrame& frame, Status* status) {
     test::TempDir dir;
     const fs::path file = dir / "stdin";
     FrameWriter writer(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), width, height);
@@ -217,38 +216,22 @@ std::string written_bytes(uint32_t width, uint32_t height, const VideoFrame& fra
     return test::read_file(file);
 }
 
-TEST(FrameWriter, SendsExactlyTheVisibleRows) {
+TEST(FrameWriter, SendsExactlyOneFrame) {
     Status status;
-    // Unpadded and longer than needed: the first w × h × 4 bytes.
-    const VideoFrame plain = frame_of(4, 2, 16, 40);
-    EXPECT_EQ(written_bytes(4, 2, plain, &status), std::string(plain.pixels.begin(), plain.pixels.begin() + 32));
-    EXPECT_TRUE(status) << status.error();
-
-    // A 5×3 capture with 4 bytes of row padding, written as 4×2: rows cropped at their stride.
-    const VideoFrame padded = frame_of(5, 3, 24, 24 * 3);
-    std::string expected;
-    for (int r = 0; r < 2; ++r) expected.append(padded.pixels.begin() + r * 24, padded.pixels.begin() + r * 24 + 16);
-    EXPECT_EQ(written_bytes(4, 2, padded, &status), expected);
-    EXPECT_TRUE(status) << status.error();
-
-    // The last row may stop right after its visible bytes.
-    const VideoFrame tight = frame_of(4, 2, 24, 24 + 16);
-    EXPECT_EQ(written_bytes(4, 2, tight, &status).size(), 32u);
+    // A 4×2 picture is 8 luma bytes and 2 + 2 chroma bytes; anything beyond is not sent.
+    const YuvFrame longer = frame_of(4, 2, 20);
+    EXPECT_EQ(written_bytes(4, 2, longer, &status), std::string(longer.planes.begin(), longer.planes.begin() + 12));
     EXPECT_TRUE(status) << status.error();
 }
 
 TEST(FrameWriter, ShortFramesAndAClosedPipeAreErrors) {
     Status status;
-    EXPECT_EQ(written_bytes(4, 2, frame_of(4, 2, 16, 31), &status), "");
+    EXPECT_EQ(written_bytes(4, 2, frame_of(4, 2, 11), &status), "");
     ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "编码器错误: 帧数据过短：得到 31 字节，需要 32");
-
-    EXPECT_EQ(written_bytes(4, 2, frame_of(5, 2, 24, 24 + 15), &status), "");
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "编码器错误: 帧数据不足以按步长切片");
+    EXPECT_EQ(status.error(), "编码器错误: 帧数据过短：得到 11 字节，需要 12");
 
     FrameWriter closed(-1, 4, 2);
-    const Status after_close = closed.write(frame_of(4, 2, 16, 32));
+    const Status after_close = closed.write(frame_of(4, 2, 12));
     ASSERT_FALSE(after_close);
     EXPECT_EQ(after_close.error(), "编码器错误: ffmpeg stdin 已关闭");
 
@@ -262,7 +245,7 @@ TEST(FrameWriter, ShortFramesAndAClosedPipeAreErrors) {
     ASSERT_EQ(::pipe(fds), 0);
     ::close(fds[0]);
     FrameWriter broken(fds[1], 4, 2);
-    const Status failed = broken.write(frame_of(4, 2, 16, 32));
+    const Status failed = broken.write(frame_of(4, 2, 12));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "编码器错误: 写入 ffmpeg 失败: Broken pipe (os error 32)");
     broken.close();

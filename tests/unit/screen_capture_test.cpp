@@ -51,6 +51,18 @@ uint32_t pixel_at(const VideoFrame& frame, uint32_t x, uint32_t y) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Luma, blue and red difference of a video pixel.
+using Yuv = std::tuple<int, int, int>;
+constexpr Yuv kRedYuv{82, 90, 240};  // BT.601, limited range
+constexpr Yuv kBlueYuv{41, 240, 110};
+
+Yuv yuv_at(const YuvFrame& frame, uint32_t x, uint32_t y) {
+    const size_t luma_bytes = size_t(frame.width) * frame.height;
+    const size_t chroma = size_t(y / 2) * (frame.width / 2) + x / 2;
+    return {frame.planes[size_t(y) * frame.width + x], frame.planes[luma_bytes + chroma],
+            frame.planes[luma_bytes + luma_bytes / 4 + chroma]};
+}
+
 // What the fake's grabbers give, frame after frame (`n` counts from 0). By default solid red
 // frames of the opened area's or window's size.
 using GrabScript = std::function<GrabStatus(uint64_t n, VideoFrame& frame)>;
@@ -64,13 +76,17 @@ public:
     ScriptedGrabber(GrabScript script, std::shared_ptr<GrabberLog> log)
         : m_script(std::move(script)), m_log(std::move(log)) {}
 
-    GrabStatus grab(VideoFrame& frame) override {
-        const GrabStatus status = m_script(m_calls++, frame);
-        if (status == GrabStatus::Frame) m_log->frames_given.fetch_add(1);
+    GrabStatus grab(BgraView& picture) override {
+        const GrabStatus status = m_script(m_calls++, m_frame);
+        if (status == GrabStatus::Frame) {
+            m_log->frames_given.fetch_add(1);
+            picture = m_frame.view();
+        }
         return status;
     }
 
 private:
+    VideoFrame m_frame;
     GrabScript m_script;
     std::shared_ptr<GrabberLog> m_log;
     uint64_t m_calls = 0;
@@ -297,7 +313,7 @@ TEST_F(CaptureTest, ADisplayIsGrabbedWholeAndReported) {
     auto frame = handle->frames->recv_until(std::chrono::steady_clock::now() + 10s);
     ASSERT_TRUE(frame);
     EXPECT_EQ(std::pair(frame->width, frame->height), std::pair(1280u, 1024u));
-    EXPECT_EQ(pixel_at(*frame, 1279, 1023), kRed);
+    EXPECT_EQ(yuv_at(*frame, 1279, 1023), kRedYuv);
     handle->stop();
     drain(*handle->frames);
 }
@@ -313,11 +329,9 @@ TEST_F(CaptureTest, ACropGrabsThatPartOfTheDisplayInAnEvenSize) {
               std::tuple(1930.0, 20.0, 101.0, 51.0));
     EXPECT_EQ(std::pair(ready.pixel_width, ready.pixel_height), std::pair(100u, 50u));
     EXPECT_DOUBLE_EQ(ready.scale, 100.0 / 101.0);
-    // The odd column and row are left out, not scaled away.
     auto frame = handle->frames->recv_until(std::chrono::steady_clock::now() + 10s);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(std::tuple(frame->width, frame->height, frame->bytes_per_row), std::tuple(100u, 50u, 404u));
-    EXPECT_EQ(frame->pixels.size(), 404u * 50);
+    EXPECT_EQ(std::tuple(frame->width, frame->height, frame->planes.size()), std::tuple(100u, 50u, 7500u));
     handle->stop();
     drain(*handle->frames);
 }
@@ -456,17 +470,17 @@ TEST_F(CaptureTest, ADisplayWiderThan3840IsScaledDown) {
     auto frame = handle->frames->recv_until(std::chrono::steady_clock::now() + 30s);
     handle->stop();
     ASSERT_TRUE(frame);
-    EXPECT_EQ(std::tuple(frame->width, frame->height, frame->bytes_per_row), std::tuple(3840u, 2160u, 3840u * 4));
-    EXPECT_EQ(pixel_at(*frame, 0, 0), kRed);
-    EXPECT_EQ(pixel_at(*frame, 1919, 2159), kRed);
-    EXPECT_EQ(pixel_at(*frame, 1920, 0), kBlue);
-    EXPECT_EQ(pixel_at(*frame, 3839, 2159), kBlue);
+    EXPECT_EQ(std::tuple(frame->width, frame->height, frame->planes.size()), std::tuple(3840u, 2160u, 3840u * 2160 * 3 / 2));
+    EXPECT_EQ(yuv_at(*frame, 0, 0), kRedYuv);
+    EXPECT_EQ(yuv_at(*frame, 1919, 2159), kRedYuv);
+    EXPECT_EQ(yuv_at(*frame, 1920, 0), kBlueYuv);
+    EXPECT_EQ(yuv_at(*frame, 3839, 2159), kBlueYuv);
     drain(*handle->frames);
 }
 
 TEST(CaptureFitFrame, KeepsProportionsOnBlack) {
     // A window that became square while the video is 2:1.
-    const VideoFrame fitted = fit_frame(solid_frame(100, 100, kRed), 200, 100);
+    const VideoFrame fitted = fit_frame(solid_frame(100, 100, kRed).view(), 200, 100);
     EXPECT_EQ(std::tuple(fitted.width, fitted.height, fitted.bytes_per_row), std::tuple(200u, 100u, 800u));
     EXPECT_EQ(pixel_at(fitted, 49, 50), kBlack);
     EXPECT_EQ(pixel_at(fitted, 50, 0), kRed);
@@ -476,22 +490,44 @@ TEST(CaptureFitFrame, KeepsProportionsOnBlack) {
     // Averages what each pixel covers: a 2×1 red/blue pair becomes one purple pixel.
     VideoFrame pair = solid_frame(2, 1, kRed);
     for (int c = 0; c < 4; ++c) pair.pixels[4 + c] = uint8_t(kBlue >> (8 * c));
-    EXPECT_EQ(pixel_at(fit_frame(pair, 1, 1), 0, 0), 0xFF7F007Fu);
+    EXPECT_EQ(pixel_at(fit_frame(pair.view(), 1, 1), 0, 0), 0xFF7F007Fu);
 
     // Padded rows are read by their stride.
     VideoFrame padded = solid_frame(4, 2, kBlue);
     padded.width = 3;
-    EXPECT_EQ(pixel_at(fit_frame(padded, 6, 4), 5, 3), kBlue);
+    EXPECT_EQ(pixel_at(fit_frame(padded.view(), 6, 4), 5, 3), kBlue);
 }
 
-TEST(CaptureConformFrame, TrimsTheOddPixelAndFitsAnythingElse) {
-    const VideoFrame trimmed = conform_frame(solid_frame(101, 51, kRed), {100, 50});
-    EXPECT_EQ(std::tuple(trimmed.width, trimmed.height, trimmed.bytes_per_row), std::tuple(100u, 50u, 404u));
-    EXPECT_EQ(trimmed.pixels.size(), 404u * 50);
-    const VideoFrame same = conform_frame(solid_frame(100, 50, kRed), {100, 50});
-    EXPECT_EQ(same.bytes_per_row, 400u);
-    const VideoFrame smaller = conform_frame(solid_frame(99, 50, kRed), {100, 50});
-    EXPECT_EQ(std::tuple(smaller.width, smaller.height, smaller.bytes_per_row), std::tuple(100u, 50u, 400u));
+TEST(CaptureEncoderFrame, TrimsTheOddPixelAndFitsAnythingElse) {
+    // The odd column and row are dropped, not squeezed in: a blue last column leaves no trace.
+    VideoFrame odd = solid_frame(101, 51, kRed);
+    for (uint32_t y = 0; y < 51; ++y) std::fill_n(odd.pixels.data() + size_t(y) * odd.bytes_per_row + 400, 4, 0xFF);
+    const YuvFrame trimmed = encoder_frame(odd.view(), {100, 50});
+    EXPECT_EQ(std::tuple(trimmed.width, trimmed.height, trimmed.planes.size()), std::tuple(100u, 50u, 7500u));
+    EXPECT_EQ(yuv_at(trimmed, 99, 49), kRedYuv);
+
+    // Smaller by a pixel: fitted at its own size on black.
+    const YuvFrame smaller = encoder_frame(solid_frame(99, 50, kRed).view(), {100, 50});
+    EXPECT_EQ(std::tuple(smaller.width, smaller.height, smaller.planes.size()), std::tuple(100u, 50u, 7500u));
+    EXPECT_EQ(yuv_at(smaller, 0, 0), kRedYuv);
+    EXPECT_EQ(std::get<0>(yuv_at(smaller, 99, 10)), 16);  // black
+}
+
+TEST(CaptureEncoderFrame, BuffersComeBackWhenFramesEnd) {
+    const auto buffers = std::make_shared<FrameBuffers>(2);
+    const VideoFrame picture = solid_frame(64, 48, kRed);
+    const uint8_t* first = nullptr;
+    {
+        const YuvFrame frame = encoder_frame(picture.view(), {64, 48}, buffers);
+        first = frame.planes.data();
+    }
+    YuvFrame again = encoder_frame(picture.view(), {64, 48}, buffers);
+    EXPECT_EQ(again.planes.data(), first);
+    EXPECT_EQ(yuv_at(again, 63, 47), kRedYuv);
+    // Another size needs a buffer of its own.
+    const YuvFrame other = encoder_frame(picture.view(), {32, 24}, buffers);
+    EXPECT_NE(other.planes.data(), first);
+    EXPECT_EQ(other.planes.size(), 32u * 24 * 3 / 2);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <pthread.h>
@@ -15,6 +16,7 @@
 #include "core/child_process.h"
 #include "core/log.h"
 #include "core/project_store.h"
+#include "core/recorder/yuv420.h"
 #include "core/worker_pool.h"
 
 namespace vornel::recorder {
@@ -26,6 +28,7 @@ using namespace std::chrono_literals;
 constexpr auto kReceiveTimeout = 100ms;
 // FFmpeg gets a moment to write its trailer before we block on its exit.
 constexpr auto kExitGrace = 300ms;
+constexpr int kPipeBytes = 1 << 20;
 
 // Hardware first; the last entry is also the fallback when nothing probes well.
 const EncoderChoice kCandidates[] = {
@@ -88,15 +91,12 @@ std::vector<std::string> recording_command(const fs::path& ffmpeg, const Encoder
                                            uint32_t height, uint32_t fps, const fs::path& output) {
     const std::string rate = std::to_string(fps);
     std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pixel_format", "bgra",
+                                     "-f", "rawvideo", "-pixel_format", "yuv420p",
                                      "-video_size", std::to_string(width) + "x" + std::to_string(height),
                                      "-framerate", rate, "-i", "-",
                                      "-c:v", choice.name, "-b:v", std::to_string(recording_bitrate(width, height, fps))};
     argv.insert(argv.end(), choice.tuning_args.begin(), choice.tuning_args.end());
-    // From BGRA input libx264 would choose 4:4:4 chroma, which browsers and most players cannot
-    // decode; 4:2:0 plays everywhere (and encodes faster).
-    argv.insert(argv.end(), {"-pix_fmt", "yuv420p", "-r", rate, "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
-                             output.string()});
+    argv.insert(argv.end(), {"-r", rate, "-movflags", "+frag_keyframe+empty_moov+default_base_moof", output.string()});
     return argv;
 }
 
@@ -146,32 +146,19 @@ uint64_t FramePacer::final_fill(double elapsed_secs) { return capped_fill(elapse
 
 // ---- writing frames ----
 
-FrameWriter::FrameWriter(int fd, uint32_t width, uint32_t height)
-    : m_fd(fd), m_width(width), m_height(height) {
-    m_buffer.reserve(static_cast<size_t>(width) * height * 4);
+FrameWriter::FrameWriter(int fd, uint32_t width, uint32_t height) : m_fd(fd), m_width(width), m_height(height) {
+    // The default 64 KiB pipe took ~50 wake-ups of each side per 1080p frame. Unprivileged
+    // processes may ask for up to 1 MiB; a refusal only costs speed.
+    (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
-Status FrameWriter::write(const VideoFrame& frame) {
+Status FrameWriter::write(const YuvFrame& frame) {
     if (!m_fd) return encoder_error("ffmpeg stdin 已关闭");
-    const uint64_t row_bytes = uint64_t{m_width} * 4;
-    const uint64_t frame_bytes = row_bytes * m_height;
-    const uint64_t stride = frame.bytes_per_row;
-    const uint64_t length = frame.pixels.size();
-    std::string_view out;
-    if (stride == row_bytes) {
-        if (length < frame_bytes)
-            return encoder_error("帧数据过短：得到 " + std::to_string(length) + " 字节，需要 " + std::to_string(frame_bytes));
-        out = {reinterpret_cast<const char*>(frame.pixels.data()), frame_bytes};
-    } else {
-        // Row padding, or a frame a pixel larger than the even output: copy the visible rows.
-        if (m_height == 0 || length < row_bytes + stride * (m_height - 1)) return encoder_error("帧数据不足以按步长切片");
-        m_buffer.clear();
-        for (uint64_t r = 0; r < m_height; ++r) {
-            const uint8_t* row = frame.pixels.data() + r * stride;
-            m_buffer.insert(m_buffer.end(), row, row + row_bytes);
-        }
-        out = {reinterpret_cast<const char*>(m_buffer.data()), m_buffer.size()};
-    }
+    const size_t frame_bytes = yuv420_size(m_width, m_height);
+    if (frame.planes.size() < frame_bytes)
+        return encoder_error("帧数据过短：得到 " + std::to_string(frame.planes.size()) + " 字节，需要 " +
+                             std::to_string(frame_bytes));
+    const std::string_view out{reinterpret_cast<const char*>(frame.planes.data()), frame_bytes};
     if (const int err = write_all(m_fd.get(), out)) return encoder_error("写入 ffmpeg 失败: " + errno_text(err));
     return {};
 }
@@ -209,10 +196,10 @@ public:
             run();
         });
     }
-    ~FrameFeeder() { finish(); }
+    ~FrameFeeder() { (void)finish(); }
 
     // Queues the frame; waits while the queue is full. The first write error, once known.
-    Status push(std::shared_ptr<const VideoFrame> frame) {
+    Status push(std::shared_ptr<const YuvFrame> frame) {
         std::unique_lock lock(m_mutex);
         m_space.wait(lock, [this] { return m_queue.size() < m_capacity || m_error || m_done; });
         if (m_error) return Error{*m_error};
@@ -244,7 +231,7 @@ public:
 private:
     void run() {
         while (true) {
-            std::shared_ptr<const VideoFrame> frame;
+            std::shared_ptr<const YuvFrame> frame;
             {
                 std::unique_lock lock(m_mutex);
                 m_ready.wait(lock, [this] { return !m_queue.empty() || m_done; });
@@ -271,7 +258,7 @@ private:
     std::mutex m_mutex;  // guards the queue, m_error and m_done
     std::condition_variable m_ready;
     std::condition_variable m_space;
-    std::deque<std::shared_ptr<const VideoFrame>> m_queue;
+    std::deque<std::shared_ptr<const YuvFrame>> m_queue;
     std::optional<std::string> m_error;
     bool m_done = false;
     std::thread m_thread;
@@ -310,9 +297,9 @@ struct EncoderRun {
 
     double elapsed() const { return clock->elapsed_secs(now()); }
 
-    Status write(const std::shared_ptr<const VideoFrame>& frame) {
+    Status write(const std::shared_ptr<const YuvFrame>& frame) {
         if (!feeder) {
-            const size_t frame_bytes = std::max<size_t>(size_t{width} * height * 4, 1);
+            const size_t frame_bytes = std::max<size_t>(yuv420_size(width, height), 1);
             const size_t capacity = std::min<size_t>(std::max<uint32_t>(fps / 2, 1), kFeederBytes / frame_bytes);
             feeder = std::make_unique<FrameFeeder>(*writer, shared->frames_written, capacity);
         }
@@ -323,7 +310,7 @@ struct EncoderRun {
     Status flush() { return feeder ? feeder->finish() : Status{}; }
     Status health() { return feeder ? feeder->health() : Status{}; }
 
-    Status write_repeats(const std::shared_ptr<const VideoFrame>& frame, uint64_t count) {
+    Status write_repeats(const std::shared_ptr<const YuvFrame>& frame, uint64_t count) {
         for (uint64_t i = 0; i < count; ++i) {
             if (Status s = write(frame); !s) return s;
         }
@@ -338,11 +325,11 @@ struct EncoderRun {
 // Receive, pace, write; until the stop flag or the end of the frames. A write error ends it at once.
 Status run_frame_loop(EncoderRun& run) {
     FramePacer pacer(run.fps);
-    std::shared_ptr<const VideoFrame> last;
+    std::shared_ptr<const YuvFrame> last;
     while (true) {
-        std::optional<VideoFrame> received = run.frames->recv_until(std::chrono::steady_clock::now() + kReceiveTimeout);
+        std::optional<YuvFrame> received = run.frames->recv_until(std::chrono::steady_clock::now() + kReceiveTimeout);
         if (received) {
-            auto frame = std::make_shared<const VideoFrame>(std::move(*received));
+            auto frame = std::make_shared<const YuvFrame>(std::move(*received));
             const bool paused = run.clock->is_paused();
             const FrameStep step = pacer.on_frame(paused, paused ? 0.0 : run.elapsed());
             if (step.repeats > 0 && last) {

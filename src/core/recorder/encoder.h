@@ -14,7 +14,7 @@
 #include "core/recorder/recorder_types.h"
 #include "core/result.h"
 
-// The screen video: raw BGRA frames from the capture, paced onto a constant-frame-rate
+// The screen video: raw 4:2:0 frames from the capture, paced onto a constant-frame-rate
 // timeline driven by the recording clock, piped into FFmpeg, which writes "screen.mp4".
 //
 //   capture ──try_send──▶ FrameChannel(8) ──▶ "vornel-encode" ──stdin──▶ ffmpeg ──▶ screen.mp4
@@ -83,14 +83,13 @@ private:
     bool m_has_last = false;
 };
 
-// FFmpeg's standard input, taking whole frames of the output size. A padded or larger frame is
-// sent row by row through a buffer of exactly one frame; an unpadded one is written as it is.
+// FFmpeg's standard input, taking whole frames of the output size, each written as it is.
 // Not thread-safe; one owner.
 class FrameWriter {
 public:
     FrameWriter(int fd, uint32_t width, uint32_t height);
 
-    Status write(const VideoFrame& frame);
+    Status write(const YuvFrame& frame);
     // Closes the pipe; later writes fail with "ffmpeg stdin 已关闭".
     void close();
 
@@ -98,7 +97,6 @@ private:
     UniqueFd m_fd;
     uint32_t m_width;
     uint32_t m_height;
-    std::vector<uint8_t> m_buffer;
 };
 
 // Where the encoder reads "now" for the recording clock; the steady clock when left empty.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,12 +38,72 @@ inline Error recorder_error(ErrorKind kind, const std::string& detail) {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-// BGRA, 8 bits per component; rows may carry padding beyond width × 4 bytes.
+// A BGRA picture in memory its producer owns: 8 bits per component, rows top to bottom; rows
+// may carry padding beyond width × 4 bytes.
+struct BgraView {
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytes_per_row = 0;
+};
+
+// A BGRA picture that owns its pixels.
 struct VideoFrame {
     std::vector<uint8_t> pixels;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t bytes_per_row = 0;
+
+    BgraView view() const { return {pixels.data(), width, height, bytes_per_row}; }
+};
+
+// Frame buffers kept for reuse: a fresh 3 MB buffer costs more to fault in and clear than to
+// fill. Thread-safe.
+class FrameBuffers {
+public:
+    explicit FrameBuffers(size_t keep) : m_keep(keep) {}
+
+    // A buffer of `bytes` with whatever it held before, or a new one.
+    std::vector<uint8_t> take(size_t bytes) {
+        {
+            std::lock_guard lock(m_mutex);
+            for (auto it = m_free.begin(); it != m_free.end(); ++it) {
+                if (it->size() != bytes) continue;
+                std::vector<uint8_t> buffer = std::move(*it);
+                m_free.erase(it);
+                return buffer;
+            }
+        }
+        return std::vector<uint8_t>(bytes);
+    }
+
+    void give(std::vector<uint8_t> buffer) {
+        std::lock_guard lock(m_mutex);
+        if (m_free.size() < m_keep) m_free.push_back(std::move(buffer));
+    }
+
+private:
+    const size_t m_keep;
+    std::mutex m_mutex;
+    std::vector<std::vector<uint8_t>> m_free;
+};
+
+// A frame as the encoder takes it: 4:2:0 planar YUV of an even size, the Y plane and then the
+// U and V planes, without padding (FFmpeg's "yuv420p").
+struct YuvFrame {
+    std::vector<uint8_t> planes;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::shared_ptr<FrameBuffers> reuse;  // gets the planes back when the frame ends
+
+    YuvFrame() = default;
+    YuvFrame(const YuvFrame&) = default;
+    YuvFrame(YuvFrame&&) noexcept = default;
+    YuvFrame& operator=(const YuvFrame&) = default;
+    YuvFrame& operator=(YuvFrame&&) noexcept = default;
+    ~YuvFrame() {
+        if (reuse && !planes.empty()) reuse->give(std::move(planes));
+    }
 };
 
 // Interleaved 32-bit float samples.
@@ -54,7 +115,7 @@ struct AudioChunk {
 
 inline constexpr size_t kFrameChannelCapacity = 8;
 inline constexpr size_t kAudioChannelCapacity = 1024;
-using FrameChannel = BoundedChannel<VideoFrame>;
+using FrameChannel = BoundedChannel<YuvFrame>;
 using AudioChannel = BoundedChannel<AudioChunk>;
 
 // Pixels of the global screen space (on X11 points and pixels are the same).

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "core/recorder/capture_sources.h"
+#include "core/recorder/yuv420.h"
 #include "core/worker_pool.h"
 
 namespace vornel::recorder {
@@ -72,6 +73,8 @@ struct CaptureLoop {
     std::shared_ptr<BoundedChannel<CaptureReady>> ready;
     std::shared_ptr<std::atomic<uint64_t>> dropped;
     StopFlag stop;
+    // Frames come back from the encoder; a few in flight are the usual case.
+    std::shared_ptr<FrameBuffers> buffers = std::make_shared<FrameBuffers>(kFrameChannelCapacity);
 };
 
 // The capture thread: grabs on a fixed schedule (a slow grab delays one frame, not the ones
@@ -83,14 +86,14 @@ void run_capture(CaptureLoop loop) {
     auto next_grab = Clock::now();
     bool first_frame = true;
     while (!loop.stop->load()) {
-        VideoFrame frame;
-        const platform::GrabStatus status = loop.grabber->grab(frame);
+        BgraView picture;
+        const platform::GrabStatus status = loop.grabber->grab(picture);
         if (status == platform::GrabStatus::SourceGone) {
             log::info(targets::recorder, "录制源已消失，屏幕录制结束");
             break;
         }
         if (status == platform::GrabStatus::Frame) {
-            frame = conform_frame(std::move(frame), loop.size);
+            YuvFrame frame = encoder_frame(picture, loop.size, loop.buffers);
             if (first_frame) {
                 first_frame = false;
                 (void)loop.ready->try_send({loop.rect, frame.width / loop.rect.width, frame.width, frame.height});
@@ -158,7 +161,7 @@ Result<CaptureHandle> start_capture(platform::ScreenCapture& capture, platform::
     return handle;
 }
 
-VideoFrame fit_frame(const VideoFrame& frame, uint32_t width, uint32_t height) {
+VideoFrame fit_frame(const BgraView& frame, uint32_t width, uint32_t height) {
     VideoFrame out;
     out.width = width;
     out.height = height;
@@ -194,7 +197,7 @@ VideoFrame fit_frame(const VideoFrame& frame, uint32_t width, uint32_t height) {
             uint32_t sum[4] = {0, 0, 0, 0};
             for (uint32_t sy = rows[y].first; sy < rows[y].second; ++sy) {
                 const uint8_t* pixel =
-                    frame.pixels.data() + size_t(sy) * frame.bytes_per_row + size_t(columns[x].first) * 4;
+                    frame.pixels + size_t(sy) * frame.bytes_per_row + size_t(columns[x].first) * 4;
                 for (uint32_t sx = columns[x].first; sx < columns[x].second; ++sx, pixel += 4)
                     for (int c = 0; c < 4; ++c) sum[c] += pixel[c];
             }
@@ -205,15 +208,22 @@ VideoFrame fit_frame(const VideoFrame& frame, uint32_t width, uint32_t height) {
     return out;
 }
 
-VideoFrame conform_frame(VideoFrame frame, PixelSize size) {
-    if (frame.width == size.width && frame.height == size.height) return frame;
-    const bool odd_pixel_only = frame.width >= size.width && frame.width - size.width <= 1 &&
-                                frame.height >= size.height && frame.height - size.height <= 1;
-    if (!odd_pixel_only) return fit_frame(frame, size.width, size.height);
-    // Rows keep their length; the dropped column becomes padding at the end of each row.
+YuvFrame encoder_frame(const BgraView& picture, PixelSize size, std::shared_ptr<FrameBuffers> buffers) {
+    YuvFrame frame;
     frame.width = size.width;
     frame.height = size.height;
-    frame.pixels.resize(size_t(frame.bytes_per_row) * size.height);
+    const size_t bytes = yuv420_size(size.width, size.height);
+    frame.planes = buffers ? buffers->take(bytes) : std::vector<uint8_t>(bytes);
+    frame.reuse = std::move(buffers);
+    // A picture a pixel larger only loses its last column or row.
+    const bool odd_pixel_only = picture.width >= size.width && picture.width - size.width <= 1 &&
+                                picture.height >= size.height && picture.height - size.height <= 1;
+    if (odd_pixel_only) {
+        bgra_to_yuv420(picture, size.width, size.height, frame.planes.data());
+    } else {
+        const VideoFrame fitted = fit_frame(picture, size.width, size.height);
+        bgra_to_yuv420(fitted.view(), size.width, size.height, frame.planes.data());
+    }
     return frame;
 }
 

@@ -10,10 +10,10 @@
 #include "platform/screen_capture.h"
 
 // The screen capture stream: a display, a cropped part of one, or one window, grabbed at the
-// requested rate on a thread of its own and handed to the encoder as BGRA frames.
+// requested rate on a thread of its own and handed to the encoder as 4:2:0 frames.
 //
 //   source id ──▶ capture rectangle, video size ──▶ grabber (own X connection)
-//        "vornel-screencapturekit": grab ─▶ fit to the video size ─▶ try_send ─▶ frame channel (8)
+//        "vornel-screencapturekit": grab ─▶ fit to the video size, 4:2:0 ─▶ try_send ─▶ frame channel (8)
 //                                      └─ first frame ─▶ CaptureReady ─▶ start_capture returns
 namespace vornel::recorder {
 
@@ -31,10 +31,12 @@ Result<CaptureHandle> start_capture(platform::ScreenCapture& capture, platform::
 
 // The picture scaled to fit width × height, keeping its proportions and centred on black (each
 // video pixel the average of the source pixels it covers). Thread-safe.
-VideoFrame fit_frame(const VideoFrame& frame, uint32_t width, uint32_t height);
+VideoFrame fit_frame(const BgraView& picture, uint32_t width, uint32_t height);
 
-// A grabbed frame in the video's size: one just a pixel larger in either direction (the odd
-// pixel the even video size leaves out) loses its last column or row; any other size is fitted.
-VideoFrame conform_frame(VideoFrame frame, PixelSize size);
+// A grabbed picture as the encoder takes it, in the video's (even) size: one just a pixel
+// larger in either direction (the odd pixel the even size leaves out) loses its last column or
+// row; any other size is fitted first. Its buffer comes from `buffers` when given, and goes back
+// there when the frame ends.
+YuvFrame encoder_frame(const BgraView& picture, PixelSize size, std::shared_ptr<FrameBuffers> buffers = {});
 
 }  // namespace vornel::recorder

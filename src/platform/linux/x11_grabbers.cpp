@@ -90,13 +90,9 @@ public:
         return reinterpret_cast<uint8_t*>(m_image->data) + size_t(y) * uint32_t(m_image->bytes_per_line);
     }
 
-    // After a successful read.
-    void copy_to(recorder::VideoFrame& frame) const {
-        const auto* data = reinterpret_cast<const uint8_t*>(m_image->data);
-        frame.width = m_width;
-        frame.height = m_height;
-        frame.bytes_per_row = uint32_t(m_image->bytes_per_line);
-        frame.pixels.assign(data, data + size_t(frame.bytes_per_row) * m_height);
+    // After a successful read; valid until the next one.
+    recorder::BgraView view() const {
+        return {reinterpret_cast<const uint8_t*>(m_image->data), m_width, m_height, uint32_t(m_image->bytes_per_line)};
     }
 
 private:
@@ -182,7 +178,7 @@ public:
         return std::unique_ptr<FrameGrabber>(std::move(grabber));
     }
 
-    platform::GrabStatus grab(recorder::VideoFrame& frame) override {
+    platform::GrabStatus grab(recorder::BgraView& picture) override {
         Display* display = m_connection->display();
         ErrorTrap trap;
         while (XPending(display)) {
@@ -192,7 +188,7 @@ public:
         }
         if (!m_image->read(m_connection->root(), m_area.x, m_area.y)) return GrabStatus::NoPicture;
         if (m_can_compose) paint_over_own_windows();
-        m_image->copy_to(frame);
+        picture = m_image->view();
         return GrabStatus::Frame;
     }
 
@@ -521,7 +517,7 @@ public:
         return std::unique_ptr<FrameGrabber>(std::move(grabber));
     }
 
-    platform::GrabStatus grab(recorder::VideoFrame& frame) override {
+    platform::GrabStatus grab(recorder::BgraView& picture) override {
         Display* display = m_connection->display();
         ErrorTrap trap;
         while (XPending(display)) {
@@ -541,7 +537,7 @@ public:
         const bool read = m_image->read(pixmap, m_border, m_border);
         XFreePixmap(display, pixmap);
         if (read) {
-            m_image->copy_to(frame);
+            picture = m_image->view();
             return GrabStatus::Frame;
         }
         // Hidden (no pixmap while unmapped), or gone before its DestroyNotify was read.
