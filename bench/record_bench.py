@@ -4,6 +4,9 @@ the same sizes and rates, and prints CPU seconds per recorded second, dropped an
 
     python3 bench/record_bench.py [--seconds 20] [--light] [--size 1920x1080] [--fps 30] [--tool vornel]
 
+It runs build/bin/vornel (or $VORNEL_BINARY): build it with scripts/build.sh, which optimises;
+a Debug build measures unoptimised pixel conversion.
+
 Repeated frames are counted by decoding the result and dropping exact repeats (mpdecimate with
 zero tolerance): the test picture changes on every frame, so each repeat is a frame the pipeline
 did not deliver in time. --light uses a small moving window, closer to a desktop's load."""
