@@ -29,9 +29,9 @@ Planes convert(const VideoFrame& picture, uint32_t width, uint32_t height) {
     return out;
 }
 
-VideoFrame random_picture(uint32_t width, uint32_t height, uint32_t bytes_per_row, uint32_t seed) {
+VideoFrame random_picture(uint32_t width, uint32_t height, uint32_t bytes_per_row, uint32_t variant) {
     VideoFrame picture{std::vector<uint8_t>(size_t(bytes_per_row) * height), width, height, bytes_per_row};
-    std::mt19937 random(seed);
+    std::mt19937 random(variant);
     for (uint8_t& byte : picture.pixels) byte = uint8_t(random());
     return picture;
 }
