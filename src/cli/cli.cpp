@@ -11,13 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
+#include "base/paths.h"
 #include "core/app.h"
-#include "core/bridge_types.h"
-#include "core/log.h"
-#include "core/media_protocol.h"
-#include "core/paths.h"
-#include "core/project_store.h"
-#include "core/recorder/recording_service.h"
+#include "core/bridge/bridge_types.h"
+#include "core/projects/media_protocol.h"
+#include "core/projects/project_store.h"
 #include "platform/headless.h"
 #include "platform/linux/desktop_platform.h"
 
@@ -42,16 +41,16 @@ struct CliPlatform {
     platform::Displays& displays() {
         return desktop.displays ? static_cast<platform::Displays&>(*desktop.displays) : headless.displays;
     }
-    PlatformServices services() { return {headless.windows, headless.dialogs, headless.files, displays()}; }
+    PlatformServices services() {
+        return {headless.windows, headless.dialogs, headless.files, displays(), desktop.capture.get(),
+                desktop.audio.get()};
+    }
 };
 
-// An App with recording wired in, as the command line uses it.
+// The App as the command line builds it.
 struct CliApp {
     CliPlatform platform;
     App app{platform.services()};
-    recorder::RecordingService recording{app.services, platform.displays(), platform.desktop.capture.get(),
-                                         platform.desktop.audio.get()};
-    CliApp() { recording.register_commands(app.dispatcher); }
 };
 
 void write_line(const std::string& line) {
@@ -63,7 +62,7 @@ void write_line(const std::string& line) {
 int run_call(const std::vector<std::string>& args) {
     std::string command;
     std::string json_text;
-    std::string window(kLibraryWindow);
+    std::string window(platform::kLibraryWindow);
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--window" && i + 1 < args.size()) {
             window = args[++i];
@@ -126,8 +125,8 @@ int run_session() {
             continue;
         }
         const Json args = request.value("args", Json::object());
-        const Json window_json = request.value("window", Json(std::string(kLibraryWindow)));
-        const std::string window = window_json.is_string() ? window_json.get<std::string>() : std::string(kLibraryWindow);
+        const Json window_json = request.value("window", Json(std::string(platform::kLibraryWindow)));
+        const std::string window = window_json.is_string() ? window_json.get<std::string>() : std::string(platform::kLibraryWindow);
         // Answers come in request order: each call is awaited before the next line is read.
         std::promise<Result<Json>> answer;
         auto future = answer.get_future();
@@ -214,7 +213,7 @@ int run_record(const std::vector<std::string>& args) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     CliApp cli;
-    const auto started = cli.app.dispatcher.call("start_recording", start, CallContext{std::string(kLibraryWindow)});
+    const auto started = cli.app.dispatcher.call("start_recording", start, CallContext{std::string(platform::kLibraryWindow)});
     if (!started) {
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
@@ -222,7 +221,7 @@ int run_record(const std::vector<std::string>& args) {
     const std::string project_id = (*started)["projectId"];
     std::fprintf(stderr, "正在录制 %s …（Ctrl+C 结束）\n", project_id.c_str());
 
-    recorder::RecorderController& controller = cli.recording.controller();
+    recorder::RecorderController& controller = cli.app.recorder;
     if (seconds >= 0) {
         // Measured on the recording's own clock, which started before the start returned.
         while (true) {

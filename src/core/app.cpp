@@ -1,24 +1,24 @@
 #include "core/app.h"
 
-#include "core/area_selection.h"
-#include "core/camera_clip.h"
-#include "core/library.h"
-#include "core/window_commands.h"
+#include "core/projects/library_commands.h"
+#include "core/projects/project_store.h"
+#include "core/recorder/camera_clip_commands.h"
+#include "core/recorder/recorder_commands.h"
+#include "core/windows/window_commands.h"
 
 namespace vornel {
 
 App::App(const PlatformServices& platform, size_t async_workers)
     : services{ui, events, platform.windows, platform.dialogs, platform.files, platform.displays},
-      pool(async_workers, "vornel-async"),
-      dispatcher(pool) {
-    register_commands(dispatcher, services);
-}
-
-void register_commands(Dispatcher& dispatcher, AppServices& services) {
+      recording_backend(platform.displays, platform.capture, platform.audio),
+      recorder(recording_backend, events, [] { return create_project_dir(); }),
+      dispatcher(pool),
+      pool(async_workers, "vornel-async") {
     register_library_commands(dispatcher, services);
     register_camera_clip_commands(dispatcher, services);
     register_window_commands(dispatcher, services);
     register_area_commands(dispatcher, services);
+    recorder::register_recording_commands(dispatcher, services, recorder, platform.capture, platform.audio);
 }
 
 }  // namespace vornel

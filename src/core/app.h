@@ -1,34 +1,34 @@
 #pragma once
 
-#include "core/dispatcher.h"
-#include "core/events.h"
-#include "core/ui_state.h"
-#include "core/worker_pool.h"
+#include "base/worker_pool.h"
+#include "core/bridge/dispatcher.h"
+#include "core/bridge/events.h"
+#include "core/bridge/services.h"
+#include "core/bridge/ui_state.h"
+#include "core/recorder/live_backend.h"
+#include "core/recorder/recorder_controller.h"
+#include "platform/audio.h"
 #include "platform/dialogs.h"
 #include "platform/displays.h"
+#include "platform/screen_capture.h"
 #include "platform/windows.h"
 
 namespace vornel {
 
-// What command handlers reach: the shared objects and the platform's services.
-struct AppServices {
-    UiState& ui;
-    EventBus& events;
-    platform::WindowHost& windows;
-    platform::Dialogs& dialogs;
-    platform::FileManager& files;
-    platform::Displays& displays;
-};
-
-// The platform's services an App is built on; they outlive it.
+// The platform's services an App is built on; they outlive it. `capture` and `audio` are null
+// where there is no display server or sound server.
 struct PlatformServices {
     platform::WindowHost& windows;
     platform::Dialogs& dialogs;
     platform::FileManager& files;
     platform::Displays& displays;
+    platform::ScreenCapture* capture = nullptr;
+    platform::AudioBackend* audio = nullptr;
 };
 
-// The long-lived objects of one process, built once and never replaced.
+// The one place that builds the long-lived objects of a process and registers every area's
+// commands; the shell and the command line each build one on their own platform. Built once
+// and never replaced.
 class App {
 public:
     explicit App(const PlatformServices& platform, size_t async_workers = 4);
@@ -36,11 +36,12 @@ public:
     UiState ui;
     EventBus events;
     AppServices services;
-    WorkerPool pool;  // runs the async commands
+    recorder::LiveRecordingBackend recording_backend;
+    recorder::RecorderController recorder;
     Dispatcher dispatcher;
+    // Last, so that it is the first to go: its queued async commands still find every object
+    // above when they run.
+    WorkerPool pool;
 };
-
-// Installs every command handler that exists; the rest answer that they are not available yet.
-void register_commands(Dispatcher& dispatcher, AppServices& services);
 
 }  // namespace vornel

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // The sound server: which microphones exist, what the output device is, and record streams on
 // a microphone or on what the output device plays.

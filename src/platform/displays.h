@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace vornel::platform {
 

@@ -6,14 +6,18 @@
 #include <utility>
 #include <vector>
 
-#include "core/recorder/recorder_types.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace vornel::platform {
 
-// The annotation overlay's title: the one window of this process a display recording shows,
-// because its ink belongs in the video.
-inline constexpr const char* kAnnotationWindowTitle = "Vornel · 标注";
+// A BGRA picture in memory its producer owns: 8 bits per component, rows top to bottom; rows
+// may carry padding beyond width × 4 bytes.
+struct BgraView {
+    const uint8_t* pixels = nullptr;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t bytes_per_row = 0;
+};
 
 // One top-level application window as the window system describes it.
 struct WindowInfo {
@@ -49,7 +53,7 @@ public:
     virtual ~FrameGrabber() = default;
     // Points `picture` at a new picture of the source's current size when it answers Frame; it
     // stays valid until the next grab or the grabber's end. The pointer is never in the picture.
-    virtual GrabStatus grab(recorder::BgraView& picture) = 0;
+    virtual GrabStatus grab(BgraView& picture) = 0;
 };
 
 // Windows and pictures of the screen.

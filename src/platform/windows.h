@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace vornel::platform {
 
@@ -24,8 +24,21 @@ struct PixelSize {
 
 enum class KeepAbove { Off, On };
 
-// The shell's six windows, addressed by label ("library", "recorder", "area-picker",
-// "area-frame", "camera", "annotation"). A missing window is skipped: operations on it succeed
+// The labels of the shell's six windows; the pages learn them from the generated bridge.
+inline constexpr std::string_view kLibraryWindow = "library";
+inline constexpr std::string_view kRecorderWindow = "recorder";
+inline constexpr std::string_view kAreaPickerWindow = "area-picker";
+inline constexpr std::string_view kAreaFrameWindow = "area-frame";
+inline constexpr std::string_view kCameraWindow = "camera";
+inline constexpr std::string_view kAnnotationWindow = "annotation";
+inline constexpr std::string_view kWindowLabels[] = {kLibraryWindow,  kRecorderWindow, kAreaPickerWindow,
+                                                     kAreaFrameWindow, kCameraWindow,   kAnnotationWindow};
+
+// The annotation overlay's title: the one window of this process a display recording shows,
+// because its ink belongs in the video.
+inline constexpr const char* kAnnotationWindowTitle = "Vornel · 标注";
+
+// The shell's six windows, addressed by label. A missing window is skipped: operations on it succeed
 // without doing anything, and queries fail. Thread-safe: requests are carried out on the main
 // loop in the order they were made; from another thread they are posted (queries wait).
 class WindowHost {

@@ -5,10 +5,10 @@
 
 #include <future>
 
-#include "core/loopback_door.h"
-#include "core/media_protocol.h"
-#include "core/paths.h"
-#include "core/worker_pool.h"
+#include "base/paths.h"
+#include "base/worker_pool.h"
+#include "core/projects/loopback_door.h"
+#include "core/projects/media_protocol.h"
 
 namespace vornel::shell {
 

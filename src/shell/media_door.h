@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "core/result.h"
+#include "base/result.h"
 
 typedef struct _GMainLoop GMainLoop;
 typedef struct _GMainContext GMainContext;

@@ -8,15 +8,15 @@
 #include <fstream>
 #include <memory>
 
+#include "base/log.h"
+#include "base/paths.h"
 #include "core/app.h"
-#include "core/library.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/window_commands.h"
-#include "platform/linux/gtk_dialogs.h"
-#include "core/recorder/recording_service.h"
+#include "core/projects/open_handoff.h"
+#include "core/recorder/recorder_commands.h"
+#include "core/windows/window_operations.h"
 #include "platform/linux/desktop_platform.h"
 #include "platform/linux/x11_hotkeys.h"
+#include "shell/gtk_dialogs.h"
 #include "shell/main_loop.h"
 #include "shell/media_door.h"
 #include "shell/shell_windows.h"
@@ -124,11 +124,9 @@ int run_gui(int argc, char** argv) {
     register_url_schemes(context);
     const char* dev_url = g_getenv("VORNEL_DEV_URL");
     windows = std::make_unique<ShellWindows>(context, PageConfig{dev_url ? dev_url : kAppBase, *media_base});
-    platform::GtkDialogs dialogs([&windows](std::string_view label) { return windows->window(label); });
-    platform::DesktopFileManager files;
-    App app(PlatformServices{*windows, dialogs, files, *desktop.displays});
-    recorder::RecordingService recording(app.services, *desktop.displays, desktop.capture.get(), desktop.audio.get());
-    recording.register_commands(app.dispatcher);
+    GtkDialogs dialogs([&windows](std::string_view label) { return windows->window(label); });
+    DesktopFileManager files;
+    App app(PlatformServices{*windows, dialogs, files, *desktop.displays, desktop.capture.get(), desktop.audio.get()});
 
     std::unique_ptr<TestControl> control;
     app.events.subscribe([&windows, &control](std::string_view name, const Json& payload) {
@@ -157,7 +155,7 @@ int run_gui(int argc, char** argv) {
         show_library(*static_cast<ShellWindows*>(data), StepFailures::Ignore);
         return G_SOURCE_REMOVE;
     }, windows.get());
-    auto hotkeys = register_shortcuts(app.services, recording.controller());
+    auto hotkeys = register_shortcuts(app.services, app.recorder);
     if (const char* socket = g_getenv("VORNEL_CONTROL_SOCKET")) {
         control = std::make_unique<TestControl>(socket, *windows, app.dispatcher,
                                                 [&tray](std::string_view item) { tray.activate(item); });

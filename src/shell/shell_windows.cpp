@@ -4,7 +4,7 @@
 
 #include "shell/gdk_x11.h"
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/linux/x11_input_shape.h"
 #include "shell/external_links.h"
 #include "shell/main_loop.h"

@@ -8,8 +8,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/dispatcher.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "core/bridge/dispatcher.h"
 #include "platform/windows.h"
 #include "shell/window_table.h"
 

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <future>
 
-#include "core/file_io.h"
-#include "core/worker_pool.h"
+#include "base/file_io.h"
+#include "base/worker_pool.h"
 #include "shell/main_loop.h"
 #include "shell/shell_windows.h"
 #include "shell/window_table.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "core/dispatcher.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "core/bridge/dispatcher.h"
 
 namespace vornel::shell {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/media_protocol.h"
-#include "core/paths.h"
+#include "base/paths.h"
+#include "core/projects/media_protocol.h"
 
 namespace vornel::shell {
 

@@ -2,9 +2,9 @@
 
 #include <sstream>
 
-#include "core/child_process.h"
-#include "core/json.h"
-#include "core/project_store.h"
+#include "base/child_process.h"
+#include "base/json.h"
+#include "core/projects/project_store.h"
 #include "support/temp_dir.h"
 
 namespace vornel {

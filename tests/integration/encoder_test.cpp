@@ -7,9 +7,9 @@
 #include <signal.h>
 #include <thread>
 
-#include "core/child_process.h"
-#include "core/json.h"
-#include "core/paths.h"
+#include "base/child_process.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "core/recorder/encoder.h"
 #include "core/recorder/screen_capture.h"
 #include "support/temp_dir.h"

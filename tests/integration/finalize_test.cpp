@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "core/child_process.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/project_store.h"
+#include "base/child_process.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "core/projects/project_store.h"
 #include "core/recorder/cursor_track.h"
 #include "core/recorder/finalize.h"
 #include "support/temp_dir.h"

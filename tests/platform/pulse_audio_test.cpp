@@ -7,7 +7,9 @@
 #include <numbers>
 #include <thread>
 
-#include "core/recorder/audio_capture.h"
+#include "core/recorder/audio_devices.h"
+#include "core/recorder/audio_sources.h"
+#include "core/recorder/pcm_writer.h"
 #include "platform/linux/pulse_audio.h"
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"

@@ -17,6 +17,7 @@
 #include "core/recorder/capture_sources.h"
 #include "core/recorder/screen_capture.h"
 #include "platform/linux/x11_displays.h"
+#include "platform/windows.h"
 #include "support/xvfb.h"
 // Last: the X headers define macros such as None.
 #include "platform/linux/x11_window_props.h"

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app.h"
-#include "core/dispatcher.h"
+#include "core/bridge/services.h"
+#include "core/bridge/ui_state.h"
+#include "base/worker_pool.h"
+#include "core/bridge/dispatcher.h"
 #include "platform/dialogs.h"
 #include "platform/displays.h"
 #include "platform/windows.h"

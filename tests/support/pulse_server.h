@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/child_process.h"
+#include "base/child_process.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 

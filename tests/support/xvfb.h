@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/child_process.h"
+#include "base/child_process.h"
 #include "support/temp_dir.h"
 
 // A private X server for tests: Xvfb on a display number it picks itself (so tests may run in

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/area_selection.h"
-#include "core/dispatcher.h"
-#include "core/log.h"
-#include "core/window_commands.h"
+#include "core/windows/area_selection.h"
+#include "core/bridge/dispatcher.h"
+#include "base/log.h"
+#include "core/windows/window_commands.h"
+#include "core/windows/window_operations.h"
 #include "support/fake_platform.h"
 
 namespace vornel {

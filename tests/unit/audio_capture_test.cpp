@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.h"
-#include "core/recorder/audio_capture.h"
+#include "core/bridge/dispatcher.h"
+#include "core/recorder/audio_devices.h"
+#include "core/recorder/audio_samples.h"
+#include "core/recorder/audio_sources.h"
+#include "core/recorder/recorder_commands.h"
 #include "support/xvfb.h"
 
 namespace vornel::recorder {

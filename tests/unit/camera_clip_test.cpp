@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/base64.h"
-#include "core/camera_clip.h"
-#include "core/paths.h"
+#include "base/base64.h"
+#include "core/recorder/camera_clip.h"
+#include "base/paths.h"
 #include "platform/headless.h"
 #include "support/temp_dir.h"
 

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "core/child_process.h"
+#include "base/child_process.h"
+#include "base/text.h"
 #include "support/temp_dir.h"
 
 namespace vornel {

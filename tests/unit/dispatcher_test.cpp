@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "core/dispatcher.h"
-#include "core/events.h"
+#include "core/bridge/dispatcher.h"
+#include "core/bridge/events.h"
 
 namespace vornel {
 namespace {

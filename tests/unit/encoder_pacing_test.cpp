@@ -38,13 +38,13 @@ TEST(EncoderTimeline, IndexRoundsHalfAwayFromZeroAndSaturates) {
 // A still screen: one frame, then only timeouts every 100 ms.
 TEST(FramePacer, RepeatsTheLastFrameToFillTimeWithoutNewFrames) {
     FramePacer pacer(30);
-    EXPECT_EQ(pacer.on_timeout(false, 0.05), 0u) << "nothing to repeat before the first frame";
-    const FrameStep first = pacer.on_frame(false, 0.0);
+    EXPECT_EQ(pacer.on_timeout(ClockState::Running, 0.05), 0u) << "nothing to repeat before the first frame";
+    const FrameStep first = pacer.on_frame(ClockState::Running, 0.0);
     EXPECT_TRUE(first.write_new);
     EXPECT_EQ(first.repeats, 0u);
     uint64_t repeats = 0;
     for (int tick = 1; tick <= 30; ++tick) {
-        const uint64_t n = pacer.on_timeout(false, tick * 0.1);
+        const uint64_t n = pacer.on_timeout(ClockState::Running, tick * 0.1);
         EXPECT_LE(n, 3u);
         repeats += n;
     }
@@ -57,10 +57,10 @@ TEST(FramePacer, RepeatsTheLastFrameToFillTimeWithoutNewFrames) {
 TEST(FramePacer, TimeoutBurstsAreCappedButAFrameFillsItsWholeGap) {
     FramePacer pacer(30);
     EXPECT_EQ(pacer.repeat_cap(), 150u);
-    (void)pacer.on_frame(false, 0.0);
-    EXPECT_EQ(pacer.on_timeout(false, 20.0), 150u);
+    (void)pacer.on_frame(ClockState::Running, 0.0);
+    EXPECT_EQ(pacer.on_timeout(ClockState::Running, 20.0), 150u);
     EXPECT_EQ(pacer.next_index(), 151u);
-    const FrameStep step = pacer.on_frame(false, 20.0);
+    const FrameStep step = pacer.on_frame(ClockState::Running, 20.0);
     EXPECT_EQ(step.repeats, 600u - 151u);
     EXPECT_TRUE(step.write_new);
     EXPECT_EQ(pacer.next_index(), 601u);
@@ -69,16 +69,16 @@ TEST(FramePacer, TimeoutBurstsAreCappedButAFrameFillsItsWholeGap) {
 
 TEST(FramePacer, APauseWritesNothingAndLeavesNoHole) {
     FramePacer pacer(30);
-    (void)pacer.on_frame(false, 0.0);
-    EXPECT_EQ(pacer.on_timeout(false, 1.0), 29u);
+    (void)pacer.on_frame(ClockState::Running, 0.0);
+    EXPECT_EQ(pacer.on_timeout(ClockState::Running, 1.0), 29u);
     // Paused at 1.0 s active: timeouts write nothing and frames are dropped, not kept.
-    EXPECT_EQ(pacer.on_timeout(true, 1.0), 0u);
-    const FrameStep dropped = pacer.on_frame(true, 1.0);
+    EXPECT_EQ(pacer.on_timeout(ClockState::Paused, 1.0), 0u);
+    const FrameStep dropped = pacer.on_frame(ClockState::Paused, 1.0);
     EXPECT_FALSE(dropped.write_new);
     EXPECT_FALSE(dropped.keep);
     EXPECT_EQ(dropped.repeats, 0u);
     // Resumed: the active time goes on from 1.0 s, so the next frame lands right after.
-    const FrameStep resumed = pacer.on_frame(false, 1.0 + 1.0 / 30);
+    const FrameStep resumed = pacer.on_frame(ClockState::Running, 1.0 + 1.0 / 30);
     EXPECT_EQ(resumed.repeats, 1u);
     EXPECT_TRUE(resumed.write_new);
     EXPECT_EQ(pacer.frames_encoded(), 32u);
@@ -90,7 +90,7 @@ TEST(FramePacer, FramesAheadOfTheTimelineOnlyReplaceTheLastFrame) {
     // 120 frames a second for half a second: only the first frame reaching each of the 16
     // timeline slots 0…15 is written.
     for (int i = 0; i < 60; ++i) {
-        const FrameStep step = pacer.on_frame(false, 0.001 + i / 120.0);
+        const FrameStep step = pacer.on_frame(ClockState::Running, 0.001 + i / 120.0);
         EXPECT_EQ(step.repeats, 0u) << i;
         EXPECT_TRUE(step.keep);
         written += step.write_new;
@@ -101,7 +101,7 @@ TEST(FramePacer, FramesAheadOfTheTimelineOnlyReplaceTheLastFrame) {
 
 TEST(FramePacer, TheFirstFrameIsNotPrecededByFill) {
     FramePacer pacer(30);
-    const FrameStep step = pacer.on_frame(false, 0.5);
+    const FrameStep step = pacer.on_frame(ClockState::Running, 0.5);
     EXPECT_EQ(step.repeats, 0u);
     EXPECT_TRUE(step.write_new);
     EXPECT_EQ(pacer.next_index(), 16u);
@@ -114,13 +114,13 @@ TEST(FramePacer, FinalFillEndsTheVideoAtTheStopWithinOneCap) {
 
     // Stopped 2 s after the last frame: the timeouts did most of it, the final fill the rest.
     FramePacer still(30);
-    (void)still.on_frame(false, 0.0);
-    for (int tick = 1; tick <= 19; ++tick) (void)still.on_timeout(false, tick * 0.1);
+    (void)still.on_frame(ClockState::Running, 0.0);
+    for (int tick = 1; tick <= 19; ++tick) (void)still.on_timeout(ClockState::Running, tick * 0.1);
     EXPECT_EQ(still.final_fill(2.04), 61u - 57u);
     EXPECT_EQ(still.frames_encoded(), 61u);
 
     FramePacer late(10);
-    (void)late.on_frame(false, 0.0);
+    (void)late.on_frame(ClockState::Running, 0.0);
     EXPECT_EQ(late.final_fill(60.0), 50u);
 }
 

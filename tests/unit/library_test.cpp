@@ -5,9 +5,14 @@
 #include <algorithm>
 
 #include "core/app.h"
-#include "core/dispatcher.h"
-#include "core/library.h"
-#include "core/paths.h"
+#include "core/bridge/dispatcher.h"
+#include "base/file_io.h"
+#include "core/projects/file_names.h"
+#include "core/projects/library.h"
+#include "core/projects/library_commands.h"
+#include "core/projects/open_handoff.h"
+#include "core/projects/project_video.h"
+#include "base/paths.h"
 #include "platform/headless.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"

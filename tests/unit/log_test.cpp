@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace vornel::log {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <unistd.h>
 
-#include "core/log.h"
-#include "core/media_protocol.h"
+#include "base/log.h"
+#include "core/projects/media_protocol.h"
 #include "support/temp_dir.h"
 
 namespace vornel {

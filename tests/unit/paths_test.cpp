@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "support/temp_dir.h"
 
 namespace vornel {

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/recorder/audio_capture.h"
+#include "base/log.h"
+#include "core/recorder/audio_samples.h"
+#include "core/recorder/pcm_writer.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 

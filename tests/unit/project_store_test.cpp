@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "core/project_store.h"
+#include "core/projects/project_store.h"
 #include "support/temp_dir.h"
 
 namespace vornel {

@@ -17,10 +17,11 @@
 #include <tuple>
 #include <vector>
 
-#include "core/dispatcher.h"
-#include "core/json.h"
+#include "core/bridge/dispatcher.h"
+#include "base/json.h"
 #include "core/recorder/capture_sources.h"
-#include "core/worker_pool.h"
+#include "core/recorder/recorder_commands.h"
+#include "base/worker_pool.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/result.h"
 #include "core/recorder/recorder_types.h"
-#include "core/result.h"
 
 // The arithmetic of a capture: which source an identifier names, the part of a display a crop
 // selects, and the video's pixel size. Points × scale = pixels; on X11 the scale is 1.

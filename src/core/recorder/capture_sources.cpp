@@ -5,40 +5,13 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/child_process.h"
+#include "base/text.h"
 
 namespace vornel::recorder {
 
 namespace {
 
 constexpr uint32_t kMinWindowSide = 96;
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Nothing but white space once trimmed. `text` is valid UTF-8.
-bool is_blank(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        size_t length = 1;
-        char32_t code_point = lead;
-        if (lead >= 0xF0)
-            length = 4, code_point = lead & 0x07;
-        else if (lead >= 0xE0)
-            length = 3, code_point = lead & 0x0F;
-        else if (lead >= 0xC0)
-            length = 2, code_point = lead & 0x1F;
-        for (size_t k = 1; k < length && i + k < text.size(); ++k)
-            code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-        if (!is_white_space(code_point)) return false;
-        i += length;
-    }
-    return true;
-}
 
 bool offered(const platform::WindowInfo& window, const std::string& title) {
     return !is_blank(title) && window.width >= kMinWindowSide && window.height >= kMinWindowSide && window.normal &&
@@ -109,16 +82,6 @@ Json capture_sources_json(const std::vector<CaptureSource>& sources) {
         list.push_back(std::move(entry));
     }
     return list;
-}
-
-void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays& displays,
-                                      platform::ScreenCapture& capture) {
-    dispatcher.set_handler("list_capture_sources",
-                           [&displays, &capture](const CallContext&, const Args&) -> Result<Json> {
-                               auto sources = list_capture_sources(displays, capture);
-                               if (!sources) return std::move(sources).take_error();
-                               return capture_sources_json(*sources);
-                           });
 }
 
 }  // namespace vornel::recorder

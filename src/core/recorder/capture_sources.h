@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "core/dispatcher.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "core/recorder/capture_geometry.h"
-#include "core/result.h"
 #include "platform/displays.h"
 #include "platform/screen_capture.h"
 
@@ -52,9 +51,5 @@ Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& disp
 
 // The command's answer: an array of {"id", "kind", "title", "width", "height", "isPrimary"}.
 Json capture_sources_json(const std::vector<CaptureSource>& sources);
-
-// `list_capture_sources`. Both services outlive the dispatcher.
-void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays& displays,
-                                      platform::ScreenCapture& capture);
 
 }  // namespace vornel::recorder

@@ -1,19 +1,15 @@
 #include "core/recorder/cursor_track.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <system_error>
 
-#include "core/file_io.h"
-#include "core/json.h"
-#include "core/log.h"
-#include "core/project_store.h"
-#include "core/worker_pool.h"
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/worker_pool.h"
 
 namespace vornel::recorder {
 
@@ -219,30 +215,7 @@ Result<CursorTrack> parse_cursor_track(std::string_view text) {
 }
 
 Status write_cursor_json(const fs::path& path, const CursorTrack& track) {
-    const std::string text = serialize_cursor_track(track);
-    fs::path temporary = path;
-    temporary += ".tmp";
-    const auto system_error = [](int err) { return make_error(io_error_text(std::error_code(err, std::generic_category()))); };
-    {
-        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!fd) return system_error(errno);
-        int err = write_all(fd.get(), text);
-        const int close_err = fd.close();
-        if (!err) err = close_err;
-        if (err) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            return system_error(err);
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return make_error(io_error_text(ec));
-    }
-    return {};
+    return replace_file(path, serialize_cursor_track(track));
 }
 
 }  // namespace vornel::recorder

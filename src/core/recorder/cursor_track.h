@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "core/recorder/recorder_types.h"
 #include "core/recorder/recording_clock.h"
-#include "core/result.h"
 #include "platform/displays.h"
 
 // The pointer track of a recording: where the pointer was and when the left button went down

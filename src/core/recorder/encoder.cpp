@@ -8,16 +8,15 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <pthread.h>
-#include <signal.h>
 #include <system_error>
 #include <unistd.h>
 
-#include "core/child_process.h"
-#include "core/log.h"
-#include "core/project_store.h"
+#include "base/child_process.h"
+#include "base/file_io.h"
+#include "base/log.h"
+#include "base/worker_pool.h"
+#include "core/projects/project_store.h"
 #include "core/recorder/yuv420.h"
-#include "core/worker_pool.h"
 
 namespace vornel::recorder {
 
@@ -30,7 +29,8 @@ constexpr auto kReceiveTimeout = 100ms;
 constexpr auto kExitGrace = 300ms;
 constexpr int kPipeBytes = 1 << 20;
 
-// Hardware first; the last entry is also the fallback when nothing probes well.
+// Hardware first; the last entry is also the fallback when nothing probes well. The first
+// (Apple's) never probes well in Linux builds of FFmpeg; it costs one failed probe per process.
 const EncoderChoice kCandidates[] = {
     {"h264_videotoolbox", {"-realtime", "1", "-allow_sw", "0"}},
     {"libx264", {"-preset", "veryfast", "-crf", "20"}},
@@ -102,13 +102,6 @@ std::vector<std::string> recording_command(const fs::path& ffmpeg, const Encoder
 
 // ---- pacing ----
 
-uint64_t timeline_index(double elapsed_secs, uint32_t fps) {
-    const double index = std::round(elapsed_secs * fps);
-    if (!(index > 0)) return 0;  // also NaN
-    if (index >= 18446744073709551616.0) return UINT64_MAX;
-    return static_cast<uint64_t>(index);
-}
-
 FramePacer::FramePacer(uint32_t fps) : m_fps(std::max<uint32_t>(fps, 1)), m_repeat_cap(5ull * m_fps) {}
 
 uint64_t FramePacer::capped_fill(double elapsed_secs) {
@@ -120,11 +113,13 @@ uint64_t FramePacer::capped_fill(double elapsed_secs) {
     return n;
 }
 
-uint64_t FramePacer::on_timeout(bool paused, double elapsed_secs) { return paused ? 0 : capped_fill(elapsed_secs); }
+uint64_t FramePacer::on_timeout(ClockState clock, double elapsed_secs) {
+    return clock == ClockState::Paused ? 0 : capped_fill(elapsed_secs);
+}
 
-FrameStep FramePacer::on_frame(bool paused, double elapsed_secs) {
+FrameStep FramePacer::on_frame(ClockState clock, double elapsed_secs) {
     FrameStep step;
-    if (paused) return step;
+    if (clock == ClockState::Paused) return step;
     const uint64_t target = timeline_index(elapsed_secs, m_fps);
     if (m_has_last && m_next_index < target) {
         // No cap: the gap is filled in full so that the new frame lands at its own index.
@@ -189,10 +184,7 @@ public:
         : m_writer(writer), m_written(written), m_capacity(std::max<size_t>(capacity, 1)) {
         m_thread = std::thread([this] {
             set_thread_name("vornel-ffmpeg-in");
-            sigset_t pipe_signal;
-            sigemptyset(&pipe_signal);
-            sigaddset(&pipe_signal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            block_sigpipe_on_this_thread();
             run();
         });
     }
@@ -296,6 +288,7 @@ struct EncoderRun {
     }
 
     double elapsed() const { return clock->elapsed_secs(now()); }
+    ClockState clock_state() const { return clock->is_paused() ? ClockState::Paused : ClockState::Running; }
 
     Status write(const std::shared_ptr<const YuvFrame>& frame) {
         if (!feeder) {
@@ -330,8 +323,8 @@ Status run_frame_loop(EncoderRun& run) {
         std::optional<YuvFrame> received = run.frames->recv_until(std::chrono::steady_clock::now() + kReceiveTimeout);
         if (received) {
             auto frame = std::make_shared<const YuvFrame>(std::move(*received));
-            const bool paused = run.clock->is_paused();
-            const FrameStep step = pacer.on_frame(paused, paused ? 0.0 : run.elapsed());
+            const ClockState clock = run.clock_state();
+            const FrameStep step = pacer.on_frame(clock, clock == ClockState::Paused ? 0.0 : run.elapsed());
             if (step.repeats > 0 && last) {
                 if (Status s = run.write_repeats(last, step.repeats); !s) return s;
             }
@@ -342,8 +335,8 @@ Status run_frame_loop(EncoderRun& run) {
         } else if (run.frames->finished()) {
             break;
         } else {
-            const bool paused = run.clock->is_paused();
-            const uint64_t n = pacer.on_timeout(paused, paused ? 0.0 : run.elapsed());
+            const ClockState clock = run.clock_state();
+            const uint64_t n = pacer.on_timeout(clock, clock == ClockState::Paused ? 0.0 : run.elapsed());
             if (n > 0 && last) {
                 if (Status s = run.write_repeats(last, n); !s) return s;
             }
@@ -397,12 +390,7 @@ Result<EncodeOutcome> encode(EncoderRun& run) {
 
 void encoder_thread_main(std::unique_ptr<EncoderRun> run) {
     set_thread_name("vornel-encode");
-    // A dead FFmpeg must give EPIPE on write, not a process-wide SIGPIPE. A signal raised while
-    // blocked stays pending on this thread and is discarded when it ends.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    block_sigpipe_on_this_thread();
 
     // A fault must not escape the thread (that would end the process): it leaves no outcome,
     // which join() reports as an abnormal end. The capture is still stopped and FFmpeg ended.

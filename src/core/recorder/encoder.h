@@ -10,18 +10,20 @@
 #include <thread>
 #include <vector>
 
-#include "core/file_io.h"
+#include "base/file_io.h"
+#include "base/result.h"
 #include "core/recorder/recorder_types.h"
-#include "core/result.h"
+#include "core/recorder/recording_clock.h"
 
 // The screen video: raw 4:2:0 frames from the capture, paced onto a constant-frame-rate
 // timeline driven by the recording clock, piped into FFmpeg, which writes "screen.mp4".
 //
-//   capture ──try_send──▶ FrameChannel(8) ──▶ "vornel-encode" ──stdin──▶ ffmpeg ──▶ screen.mp4
-//                                              │  FramePacer: repeats, drops, final fill
-//                                              └─ RecordingClock (active time, pauses)
+//   capture ──try_send──▶ FrameChannel(8) ──▶ "vornel-encode" ──▶ FrameFeeder ──▶ "vornel-ffmpeg-in"
+//                                              │  FramePacer: repeats,      (≤ ½ s of frames)   │ stdin
+//                                              │  drops, final fill                             ▼
+//                                              └─ RecordingClock (active time, pauses)        ffmpeg ──▶ screen.mp4
 //   ffmpeg stderr ──▶ "vornel-ffmpeg-stderr" (drained so the pipe never fills)
-//   at the end: close stdin, wait, remux with +faststart into place.
+//   at the end: drain the feeder, close stdin, wait, remux with +faststart into place.
 namespace vornel::recorder {
 
 // The H.264 encoder used by recording and export, chosen once per process.
@@ -45,9 +47,6 @@ uint64_t recording_bitrate(uint32_t width, uint32_t height, uint32_t fps);
 std::vector<std::string> recording_command(const fs::path& ffmpeg, const EncoderChoice& choice, uint32_t width,
                                            uint32_t height, uint32_t fps, const fs::path& output);
 
-// Index on the timeline for an active time: rounded half away from zero, at least 0, saturating.
-uint64_t timeline_index(double elapsed_secs, uint32_t fps);
-
 // What one received frame turns into.
 struct FrameStep {
     uint64_t repeats = 0;    // copies of the previous frame written first
@@ -64,8 +63,8 @@ public:
     explicit FramePacer(uint32_t fps);
 
     // No frame arrived within the wait: repeats of the previous frame to catch up, at most the cap.
-    uint64_t on_timeout(bool paused, double elapsed_secs);
-    FrameStep on_frame(bool paused, double elapsed_secs);
+    uint64_t on_timeout(ClockState clock, double elapsed_secs);
+    FrameStep on_frame(ClockState clock, double elapsed_secs);
     // At the stop: repeats up to the stop's active time, at most the cap.
     uint64_t final_fill(double elapsed_secs);
 
@@ -98,9 +97,6 @@ private:
     uint32_t m_width;
     uint32_t m_height;
 };
-
-// Where the encoder reads "now" for the recording clock; the steady clock when left empty.
-using TimeSource = std::function<RecordingClock::Clock::time_point()>;
 
 // The running encoder thread "vornel-encode" with its FFmpeg process.
 class VideoEncoderHandle {

@@ -6,13 +6,14 @@
 #include <system_error>
 #include <thread>
 
-#include "core/camera_clip.h"
-#include "core/child_process.h"
-#include "core/json.h"
-#include "core/log.h"
-#include "core/project_store.h"
+#include "base/child_process.h"
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/worker_pool.h"
+#include "core/projects/project_files.h"
+#include "core/projects/project_store.h"
 #include "core/recorder/cursor_track.h"
-#include "core/worker_pool.h"
 
 namespace vornel::recorder {
 
@@ -86,7 +87,7 @@ Result<EncodeOutcome> join_encoder(FinalizeRequest& request) {
 void write_cursor_file(const FinalizeRequest& request) {
     if (!request.cursor) return;
     const CursorTrack track{request.capture.rect, request.capture.scale, *request.cursor};
-    if (Status written = write_cursor_json(request.project_dir / "cursor.json", track); !written)
+    if (Status written = write_cursor_json(request.project_dir / project_files::kCursorTrack, track); !written)
         log::warn(targets::recorder, "写入 cursor.json 失败: " + written.error());
 }
 
@@ -166,8 +167,8 @@ bool marker_says_failed(const fs::path& marker) {
 // True when a playable "camera.mp4" was made. "camera.webm" itself is never touched unless it
 // is too small to hold anything.
 bool normalise_camera(const fs::path& dir, const FinalizeTools& tools) {
-    const fs::path clip = dir / kCameraClipName;
-    const fs::path marker = dir / kCameraMarkerName;
+    const fs::path clip = dir / project_files::kCameraClip;
+    const fs::path marker = dir / project_files::kCameraMarker;
     const auto deadline = std::chrono::steady_clock::now() + tools.camera_wait;
     std::error_code ec;
     // The camera page may still be writing; the marker is the only word it gives.
@@ -188,7 +189,7 @@ bool normalise_camera(const fs::path& dir, const FinalizeTools& tools) {
     }
 
     const fs::path temp = dir / "camera.tmp.mp4";
-    const fs::path final_path = dir / "camera.mp4";
+    const fs::path final_path = dir / project_files::kCameraVideo;
     const auto run = run_to_completion(
         {tools.ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-xerror", "-err_detect", "explode", "-i",
          clip.string(), "-vf", "fps=30,scale=in_range=auto:out_range=tv,format=yuv420p", "-c:v", "libx264",
@@ -222,7 +223,7 @@ ProjectManifest build_manifest(const FinalizeRequest& request, const EncodeOutco
     manifest.capture.duration_secs = duration_from_frames(outcome.frames_encoded, outcome.fps);
     manifest.capture.frames_encoded = outcome.frames_encoded;
     manifest.capture.frames_dropped = request.dropped_frames ? request.dropped_frames->load() : 0;
-    manifest.capture.has_cursor_track = is_regular(request.project_dir / "cursor.json");
+    manifest.capture.has_cursor_track = is_regular(request.project_dir / project_files::kCursorTrack);
     manifest.capture.has_audio = has_audio;
     manifest.capture.has_camera = has_camera;
     return manifest;
@@ -280,8 +281,8 @@ std::string audio_mix_filter(const std::vector<size_t>& inputs, double video_dur
 
 void start_thumbnail(const fs::path& ffmpeg, const fs::path& project_dir) {
     std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-ss", "0.4", "-i",
-                                     (project_dir / "screen.mp4").string(), "-frames:v", "1", "-q:v", "4",
-                                     (project_dir / "thumbnail.jpg").string()};
+                                     (project_dir / project_files::kScreenVideo).string(), "-frames:v", "1", "-q:v", "4",
+                                     (project_dir / project_files::kThumbnail).string()};
     try {
         std::thread([argv = std::move(argv)] {
             set_thread_name("vornel-thumb");
@@ -310,7 +311,7 @@ void finalize_recording(FinalizeRequest request, const FinalizeTools& tools) {
     const bool has_camera = normalise_camera(request.project_dir, tools);
 
     const auto manifest = build_manifest(request, outcome, has_audio, has_camera);
-    if (Status written = write_manifest(request.project_dir / "project.json", manifest); !written) {
+    if (Status written = write_manifest(request.project_dir / project_files::kManifest, manifest); !written) {
         log::error(targets::recorder, "写项目清单失败: " + written.error());
     } else {
         start_thumbnail(tools.ffmpeg, request.project_dir);

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/paths.h"
+#include "base/paths.h"
+#include "base/result.h"
 #include "core/recorder/recorder_types.h"
 #include "core/recorder/recording_backend.h"
-#include "core/result.h"
 
 // The end of a recording: the stopped pieces' results become a finished project folder.
 //

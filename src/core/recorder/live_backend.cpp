@@ -1,18 +1,16 @@
 #include "core/recorder/live_backend.h"
 
-#include "core/paths.h"
-#include "core/recorder/audio_capture.h"
+#include "base/paths.h"
+#include "core/recorder/audio_sources.h"
 #include "core/recorder/cursor_track.h"
 #include "core/recorder/encoder.h"
 #include "core/recorder/finalize.h"
+#include "core/recorder/pcm_writer.h"
 #include "core/recorder/screen_capture.h"
 
 namespace vornel::recorder {
 
 namespace {
-
-constexpr const char* kNoDisplayServer = "无法连接 X 显示服务器，请在 X11 桌面会话中录制";
-constexpr const char* kNoSoundServer = "没有可用的声音服务（PulseAudio 或 PipeWire），请确认它正在运行后重试";
 
 // Move-only thread handles behind the copyable joiners the controller keeps.
 template <class Handle, class T>

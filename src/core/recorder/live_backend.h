@@ -7,6 +7,9 @@
 
 namespace vornel::recorder {
 
+inline constexpr const char* kNoDisplayServer = "无法连接 X 显示服务器，请在 X11 桌面会话中录制";
+inline constexpr const char* kNoSoundServer = "没有可用的声音服务（PulseAudio 或 PipeWire），请确认它正在运行后重试";
+
 // The recording pieces on the desktop's own facilities: screen frames and the pointer from the
 // display server, sound from the sound server, FFmpeg for the video. `capture` and `audio` may
 // be null (no display, no sound server): starting what needs them then fails with a clear text.

@@ -6,12 +6,10 @@
 #include <cmath>
 #include <system_error>
 
-#include "core/app.h"
-#include "core/area_selection.h"
-#include "core/dispatcher.h"
-#include "core/log.h"
-#include "core/window_commands.h"
-#include "core/worker_pool.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "base/worker_pool.h"
+#include "core/projects/project_files.h"
 
 namespace vornel::recorder {
 
@@ -22,13 +20,6 @@ constexpr const char* kNoSession = "没有进行中的录制";
 
 Error state_error(RecorderPhase phase, const char* what) {
     return recorder_error(ErrorKind::State, "当前状态（" + std::string(phase_name(phase)) + "）" + what);
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(first, last - first + 1);
 }
 
 // "3" or "+3"; anything else is not a device index.
@@ -61,7 +52,7 @@ StartOptions normalise_start(const std::string& source_id, std::optional<uint32_
     options.fps = fps ? std::clamp<uint32_t>(*fps, 10, 60) : 30;
     options.system_audio = system_audio.value_or(true);
     if (microphone) {
-        std::string trimmed = trim(*microphone);
+        std::string trimmed(trim(*microphone));
         if (!trimmed.empty()) options.microphone = std::move(trimmed);
     }
     if (source_id.starts_with("display:")) options.crop = crop;
@@ -153,7 +144,7 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
 
     // Time zero of the video, both audio files and the cursor track.
     session->clock = std::make_shared<RecordingClock>();
-    auto encoder = m_backend.start_encoder(project_dir / "screen.mp4", capture.ready.pixel_width,
+    auto encoder = m_backend.start_encoder(project_dir / project_files::kScreenVideo, capture.ready.pixel_width,
                                            capture.ready.pixel_height, options.fps, session->clock,
                                            session->encoder_stop, capture.frames, capture.stop);
     if (!encoder) return abandon(std::move(encoder).take_error());
@@ -164,30 +155,16 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
     session->cursor = std::move(cursor).value();
 
     if (options.system_audio) {
-        auto system = m_backend.start_system_audio();
-        if (!system) {
-            // A desktop without a sound server still records its picture.
-            log::warn(targets::recorder, "系统声音不可用，跳过: " + system.error());
-        } else {
-            auto writer = m_backend.start_pcm_writer("system", std::move(system).value(), project_dir / "system.pcm",
-                                                     session->clock, session->audio_stop, nullptr);
-            if (!writer) return abandon(std::move(writer).take_error());
-            session->writers.push_back(std::move(writer).value());
-        }
+        Status added = start_audio_track(*session, m_backend.start_system_audio(), "系统声音不可用，跳过: ", "system",
+                                         project_files::kSystemAudio, nullptr);
+        if (!added) return abandon(std::move(added).take_error());
     }
-
-    if (options.microphone) {
-        if (const auto index = parse_device_index(*options.microphone)) {
-            auto mic = m_backend.start_microphone(*index);
-            if (!mic) {
-                log::warn(targets::recorder, "麦克风 #" + std::to_string(*index) + " 不可用，跳过: " + mic.error());
-            } else {
-                auto writer = m_backend.start_pcm_writer("mic", std::move(mic).value(), project_dir / "mic.pcm",
-                                                         session->clock, session->audio_stop, session->mic_level);
-                if (!writer) return abandon(std::move(writer).take_error());
-                session->writers.push_back(std::move(writer).value());
-            }
-        }
+    const auto mic_index = options.microphone ? parse_device_index(*options.microphone) : std::nullopt;
+    if (mic_index) {
+        Status added = start_audio_track(*session, m_backend.start_microphone(*mic_index),
+                                         "麦克风 #" + std::to_string(*mic_index) + " 不可用，跳过: ", "mic", project_files::kMicAudio,
+                                         session->mic_level);
+        if (!added) return abandon(std::move(added).take_error());
     }
 
     const StopFlag ticker_stop = session->ticker_stop;
@@ -205,6 +182,21 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
     }
     log::info(targets::recorder, "录制开始", {{"project", log::quoted(project_id)}, {"fps", std::to_string(options.fps)}});
     return project_id;
+}
+
+Status RecorderController::start_audio_track(Session& session, Result<AudioSource> source, const std::string& skipped,
+                                             const std::string& label, std::string_view file_name,
+                                             std::shared_ptr<std::atomic<uint32_t>> level) {
+    if (!source) {
+        // A desktop without a sound server or a microphone still records its picture.
+        log::warn(targets::recorder, skipped + source.error());
+        return {};
+    }
+    auto writer = m_backend.start_pcm_writer(label, std::move(source).value(), session.project_dir / file_name,
+                                             session.clock, session.audio_stop, std::move(level));
+    if (!writer) return std::move(writer).take_error();
+    session.writers.push_back(std::move(writer).value());
+    return {};
 }
 
 Status RecorderController::pause() {
@@ -316,48 +308,6 @@ void RecorderController::run_ticker(StopFlag stop, std::shared_ptr<std::atomic<u
         m_events.emit(events::recorder_level, Json{{"level", level->load()}});
         std::this_thread::sleep_for(kTickerPeriod);
     }
-}
-
-// ---- commands -------------------------------------------------------------------------------
-
-void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller) {
-    dispatcher.set_handler("start_recording", [&services, &controller](const CallContext&, const Args& args) -> Result<Json> {
-        std::optional<CropRect> crop;
-        if (const auto c = args.optional_crop("crop")) crop = CropRect{c->x, c->y, c->width, c->height};
-        const StartOptions options =
-            normalise_start(args.text("sourceId"), args.optional_integer("fps"), args.optional_bool("systemAudio"),
-                            args.optional_text("micDevice"), crop);
-        auto started = controller.start(options);
-        if (!started) return std::move(started).take_error();
-        clear_area_after_recording_start(services);
-        (void)services.windows.hide(kLibraryWindow);
-        return Json{{"projectId", *started}};
-    });
-    dispatcher.set_handler("pause_recording", [&controller](const CallContext&, const Args&) -> Result<Json> {
-        if (auto paused = controller.pause(); !paused) return std::move(paused).take_error();
-        return Json(nullptr);
-    });
-    dispatcher.set_handler("resume_recording", [&controller](const CallContext&, const Args&) -> Result<Json> {
-        if (auto resumed = controller.resume(); !resumed) return std::move(resumed).take_error();
-        return Json(nullptr);
-    });
-    dispatcher.set_handler("stop_recording", [&services, &controller](const CallContext&, const Args&) -> Result<Json> {
-        stop_annotation(services);
-        auto stopped = controller.stop();
-        if (!stopped) return std::move(stopped).take_error();
-        return Json(*stopped);
-    });
-    dispatcher.set_handler("recorder_state",
-                           [&controller](const CallContext&, const Args&) -> Result<Json> { return controller.state(); });
-}
-
-void record_or_stop(AppServices& services, RecorderController& controller) {
-    const RecorderPhase phase = controller.phase();
-    if (phase == RecorderPhase::Recording || phase == RecorderPhase::Paused) {
-        (void)controller.stop();
-        return;
-    }
-    show_recorder_bar(services);
 }
 
 }  // namespace vornel::recorder

@@ -8,14 +8,9 @@
 #include <thread>
 #include <utility>
 
-#include "core/events.h"
-#include "core/json.h"
+#include "base/json.h"
+#include "core/bridge/events.h"
 #include "core/recorder/recording_backend.h"
-
-namespace vornel {
-class Dispatcher;
-struct AppServices;
-}  // namespace vornel
 
 namespace vornel::recorder {
 
@@ -64,6 +59,10 @@ public:
 private:
     struct Session;
 
+    // A source that did not start is left out with a warning; a writer that did not start fails.
+    Status start_audio_track(Session& session, Result<AudioSource> source, const std::string& skipped,
+                             const std::string& label, std::string_view file_name,
+                             std::shared_ptr<std::atomic<uint32_t>> level);
     Json snapshot_locked(const char* elapsed_key) const;
     void broadcast_state_locked() const;
     void run_ticker(StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level);
@@ -83,12 +82,5 @@ private:
     std::thread m_ticker;
     std::thread m_finalizer;
 };
-
-// Registers start_recording, pause_recording, resume_recording, stop_recording, recorder_state.
-void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller);
-
-// The global shortcut: stop a running recording (without hiding the annotation overlay),
-// otherwise show the recorder bar.
-void record_or_stop(AppServices& services, RecorderController& controller);
 
 }  // namespace vornel::recorder

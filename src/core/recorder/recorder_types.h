@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/recorder/channel.h"
+#include "base/channel.h"
+#include "base/result.h"
 #include "core/recorder/recording_clock.h"
-#include "core/result.h"
+#include "platform/screen_capture.h"
 
 // What the pieces of a recording hand each other: capture → encoder, audio source → PCM
 // writer, every piece → finalisation.
@@ -38,14 +39,7 @@ inline Error recorder_error(ErrorKind kind, const std::string& detail) {
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
-// A BGRA picture in memory its producer owns: 8 bits per component, rows top to bottom; rows
-// may carry padding beyond width × 4 bytes.
-struct BgraView {
-    const uint8_t* pixels = nullptr;
-    uint32_t width = 0;
-    uint32_t height = 0;
-    uint32_t bytes_per_row = 0;
-};
+using BgraView = platform::BgraView;
 
 // A BGRA picture that owns its pixels.
 struct VideoFrame {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -47,5 +50,20 @@ private:
     Clock::duration m_paused_total{0};
     std::optional<Clock::time_point> m_paused_since;
 };
+
+// Whether the clock was running or paused at a reading.
+enum class ClockState { Running, Paused };
+
+// What a piece reads as "now" on the recording's clock: the steady clock, or a script in tests.
+using TimeSource = std::function<RecordingClock::Clock::time_point()>;
+
+// The position on a timeline of `rate` steps per second (video frames, audio frames) that an
+// active time falls on: rounded half away from zero, at least 0 (also for NaN), saturating.
+inline uint64_t timeline_index(double elapsed_secs, uint32_t rate) {
+    const double index = std::round(elapsed_secs * rate);
+    if (!(index > 0)) return 0;
+    if (index >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<uint64_t>(index);
+}
 
 }  // namespace vornel::recorder

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
+#include "base/worker_pool.h"
 #include "core/recorder/capture_sources.h"
 #include "core/recorder/yuv420.h"
-#include "core/worker_pool.h"
 
 namespace vornel::recorder {
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/result.h"
 #include "core/recorder/capture_geometry.h"
 #include "core/recorder/recorder_types.h"
-#include "core/result.h"
 #include "platform/displays.h"
 #include "platform/screen_capture.h"
 

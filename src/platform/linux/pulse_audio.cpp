@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "core/log.h"
+#include "base/log.h"
 
 namespace vornel::platform::pulse {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/audio.h"
 
 namespace vornel::platform::pulse {

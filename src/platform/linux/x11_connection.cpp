@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/log.h"
+#include "base/log.h"
 
 // XESetError, the per-connection error hook. Its header needs Xlib's Status macro back.
 #define Status int

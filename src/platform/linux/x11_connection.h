@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/result.h"
+#include "base/result.h"
 
 // Xlib defines Status (and Bool, None, True, False) as macros. Status would turn vornel::Status
 // into int, so every X header is included here, once, and that macro is taken back afterwards.

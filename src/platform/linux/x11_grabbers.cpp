@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/linux/x11_capture.h"
 #include "platform/linux/x11_window_props.h"
+#include "platform/windows.h"
 
 namespace vornel::platform::x11 {
 
@@ -91,7 +92,7 @@ public:
     }
 
     // After a successful read; valid until the next one.
-    recorder::BgraView view() const {
+    BgraView view() const {
         return {reinterpret_cast<const uint8_t*>(m_image->data), m_width, m_height, uint32_t(m_image->bytes_per_line)};
     }
 
@@ -178,7 +179,7 @@ public:
         return std::unique_ptr<FrameGrabber>(std::move(grabber));
     }
 
-    platform::GrabStatus grab(recorder::BgraView& picture) override {
+    platform::GrabStatus grab(BgraView& picture) override {
         Display* display = m_connection->display();
         ErrorTrap trap;
         while (XPending(display)) {
@@ -517,7 +518,7 @@ public:
         return std::unique_ptr<FrameGrabber>(std::move(grabber));
     }
 
-    platform::GrabStatus grab(recorder::BgraView& picture) override {
+    platform::GrabStatus grab(BgraView& picture) override {
         Display* display = m_connection->display();
         ErrorTrap trap;
         while (XPending(display)) {

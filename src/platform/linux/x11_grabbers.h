@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/screen_capture.h"
 
 // The X11 frame grabbers behind X11ScreenCapture. Each opens a connection of its own, so it can

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "core/log.h"
+#include "base/log.h"
 #include "platform/linux/x11_connection.h"
 
 namespace vornel::platform::x11 {

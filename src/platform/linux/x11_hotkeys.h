@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace vornel::platform::x11 {
 

@@ -1,0 +1,79 @@
+#include "base/file_io.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vornel {
+
+std::string io_error_text(const std::error_code& ec) {
+    return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::string errno_text(int err) { return io_error_text(std::error_code(err, std::generic_category())); }
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return make_error(errno_text(errno));
+    std::string out;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const bool failed = std::ferror(f);
+    const int err = errno;
+    std::fclose(f);
+    if (failed) return make_error(errno_text(err));
+    return out;
+}
+
+Status replace_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    const auto failed = [&](int err) {
+        ::unlink(temporary.c_str());
+        return make_error(errno_text(err));
+    };
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd) return make_error(errno_text(errno));
+    if (const int err = write_all(fd.get(), text)) return failed(err);
+    if (const int err = fd.close()) return failed(err);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
+    return {};
+}
+
+int write_all(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;  // no progress and no reason: give up rather than spin
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int sync_to_disk(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+int UniqueFd::close() {
+    if (m_fd < 0) return 0;
+    // Linux closes the descriptor even when close reports EINTR: never retry.
+    const int rc = ::close(std::exchange(m_fd, -1));
+    return rc == 0 || errno == EINTR ? 0 : errno;
+}
+
+void UniqueFd::reset() {
+    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+}
+
+}  // namespace vornel

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "base/result.h"
+
+namespace vornel {
+
+// The user-facing text of an error code: "No such file or directory (os error 2)".
+std::string io_error_text(const std::error_code& ec);
+// The same for an errno value.
+std::string errno_text(int err);
+
+// Writes "<path>.tmp" and renames it over `path`, so that readers see the old or the new file
+// whole and a failed write leaves no half file behind. The error is the system's text.
+Status replace_file(const std::filesystem::path& path, std::string_view text);
+
+// Reads a whole file; the error is the system's text.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Writes everything, going on after short writes and signals. Returns 0 or the errno.
+int write_all(int fd, std::string_view bytes);
+
+// Forces the file's data to stable storage, retrying when a signal interrupts. Returns 0 or the errno.
+int sync_to_disk(int fd);
+
+// Owns a file descriptor; closes it when it goes out of scope.
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Closes now and reports the close's own error (0 or errno): a late write error the file
+    // system reports on close must not be lost.
+    int close();
+    void reset();
+
+private:
+    int m_fd;
+};
+
+}  // namespace vornel

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Names that leave the library: file names proposed for copies and exports.
+namespace vornel {
+
+enum class OutputFormat { Mp4, Webm, Gif };
+
+std::string_view output_extension(OutputFormat format);
+
+// Titles and the file names made from them keep at most this many characters.
+inline constexpr size_t kMaxTitleChars = 80;
+
+// A file name safe on every common file system: at most 80 characters before the extension.
+std::string suggested_file_name(std::string_view title, OutputFormat format);
+
+}  // namespace vornel

@@ -1,0 +1,89 @@
+#include "core/projects/library.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/file_io.h"
+#include "base/text.h"
+#include "core/projects/file_names.h"
+#include "core/projects/project_files.h"
+
+namespace vornel {
+
+namespace {
+
+constexpr std::string_view kTitleEmpty = "标题不能为空";
+
+// Trimmed of white space at both ends, then cut to its first 80 characters.
+std::string normalize_title(std::string_view title) {
+    const std::string clean = sanitize_utf8(title);
+    const std::vector<Utf8Char> chars = utf8_chars(clean);
+    auto first = std::find_if(chars.begin(), chars.end(), [](const Utf8Char& c) { return !is_white_space(c.code_point); });
+    auto last = std::find_if(chars.rbegin(), chars.rend(), [](const Utf8Char& c) { return !is_white_space(c.code_point); }).base();
+    std::string out;
+    size_t kept = 0;
+    for (auto it = first; it < last && kept < kMaxTitleChars; ++it, ++kept) out += it->bytes;
+    return out;
+}
+
+}  // namespace
+
+std::vector<ProjectManifest> list_project_manifests(const fs::path& projects_root) {
+    std::vector<ProjectManifest> manifests;
+    std::error_code ec;
+    for (fs::directory_iterator it(projects_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!fs::is_directory(it->path(), entry_ec)) continue;
+        auto manifest = read_manifest(it->path() / project_files::kManifest);
+        if (manifest) manifests.push_back(std::move(manifest).value());
+    }
+    // Compared as raw bytes: the system's RFC 3339 dates sort newest first this way.
+    std::stable_sort(manifests.begin(), manifests.end(),
+                     [](const ProjectManifest& a, const ProjectManifest& b) { return a.created_at > b.created_at; });
+    return manifests;
+}
+
+Json project_summary_json(const ProjectManifest& manifest) {
+    Json summary = Json::object();
+    summary["id"] = manifest.id;
+    summary["title"] = manifest.title;
+    summary["createdAt"] = manifest.created_at;
+    summary["durationSecs"] = manifest.capture.duration_secs;
+    summary["width"] = manifest.capture.width;
+    summary["height"] = manifest.capture.height;
+    summary["hasCursorTrack"] = manifest.capture.has_cursor_track;
+    summary["hasAudio"] = manifest.capture.has_audio;
+    summary["hasCamera"] = manifest.capture.has_camera;
+    return summary;
+}
+
+Json list_projects_json(const fs::path& projects_root) {
+    Json list = Json::array();
+    for (const ProjectManifest& manifest : list_project_manifests(projects_root))
+        list.push_back(project_summary_json(manifest));
+    return list;
+}
+
+Status rename_project(const fs::path& projects_root, std::string_view id, std::string_view title) {
+    const auto dir = resolve_project_dir_in(projects_root, id);
+    if (!dir) return make_error(std::string(kProjectNotFound));
+    std::string normalized = normalize_title(title);
+    if (normalized.empty()) return make_error(std::string(kTitleEmpty));
+    const fs::path manifest_path = *dir / project_files::kManifest;
+    auto manifest = read_manifest(manifest_path);
+    if (!manifest) return std::move(manifest).take_error();
+    manifest->title = std::move(normalized);
+    return write_manifest(manifest_path, *manifest);
+}
+
+Status delete_project(const fs::path& projects_root, std::string_view id) {
+    const auto dir = resolve_project_dir_in(projects_root, id);
+    if (!dir) return make_error(std::string(kProjectNotFound));
+    // remove_all does not follow a link in the folder's place: the link goes, its target stays.
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    if (ec) return make_error(io_error_text(ec));
+    return {};
+}
+
+}  // namespace vornel

@@ -1,0 +1,383 @@
+#include "core/projects/project_store.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <vector>
+
+#include "base/file_io.h"
+#include "base/paths.h"
+
+namespace vornel {
+
+namespace {
+
+// ---- ids and folders ----------------------------------------------------------------------
+
+std::string random_hex6() {
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<int> digit(0, 15);
+    std::string out;
+    for (int i = 0; i < 6; ++i) out += "0123456789abcdef"[digit(engine)];
+    return out;
+}
+
+std::tm local_tm(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string format_tm(const std::tm& tm, const char* format) {
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+// ---- manifest parsing -----------------------------------------------------------------------
+
+struct TextPosition {
+    size_t line = 1;
+    size_t column = 1;
+};
+
+TextPosition position_at(std::string_view text, size_t offset) {
+    TextPosition pos;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++pos.line;
+            pos.column = 1;
+        } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            ++pos.column;
+        }
+    }
+    return pos;
+}
+
+// " at line L column C" naming the last character before `offset`, where parsing stopped.
+std::string at_position(std::string_view text, size_t offset) {
+    const TextPosition pos = position_at(text, offset == 0 ? 0 : offset - 1);
+    return " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
+}
+
+// Offsets just past each object's closing brace, in the order the objects close, and just past
+// each member name, in document order. Only called on text that already parsed.
+struct Landmarks {
+    std::vector<size_t> object_ends;
+    std::vector<size_t> key_ends;
+};
+
+Landmarks find_landmarks(std::string_view text) {
+    Landmarks marks;
+    std::vector<char> stack;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            size_t j = i + 1;
+            while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+            const bool in_object = !stack.empty() && stack.back() == '{';
+            size_t k = j + 1;
+            while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r')) ++k;
+            if (in_object && k < text.size() && text[k] == ':') marks.key_ends.push_back(j + 1);
+            i = j;
+        } else if (c == '{' || c == '[') {
+            stack.push_back(c);
+        } else if (c == '}' || c == ']') {
+            if (c == '}') marks.object_ends.push_back(i + 1);
+            if (!stack.empty()) stack.pop_back();
+        }
+    }
+    return marks;
+}
+
+// Finds the first member given twice in any object. Reports the ordinal of the duplicate key.
+class DuplicateFinder : public nlohmann::json_sax<Json> {
+public:
+    std::optional<std::pair<size_t, std::string>> duplicate;  // (key ordinal, name)
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { m_keys.emplace_back(); return true; }
+    bool end_object() override { m_keys.pop_back(); return true; }
+    bool start_array(std::size_t) override { m_keys.emplace_back(); return true; }
+    bool end_array() override { m_keys.pop_back(); return true; }
+    bool key(string_t& name) override {
+        auto& seen = m_keys.back();
+        for (const auto& k : seen) {
+            if (k == name) {
+                duplicate = {m_key_count, name};
+                return false;
+            }
+        }
+        seen.push_back(name);
+        ++m_key_count;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    std::vector<std::vector<std::string>> m_keys;
+    size_t m_key_count = 0;
+};
+
+size_t count_objects(const Json& v) {
+    size_t n = v.is_object() ? 1 : 0;
+    if (v.is_structured())
+        for (const auto& child : v) n += count_objects(child);
+    return n;
+}
+
+std::string describe(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::string: return "string " + v.dump();
+        case Json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+// Reads one object's members; errors carry the position where that object ends.
+class ObjectReader {
+public:
+    ObjectReader(const Json& object, std::string position) : m_object(object), m_position(std::move(position)) {}
+
+    const Json* find(const char* name) const {
+        auto it = m_object.find(name);
+        return it == m_object.end() ? nullptr : &*it;
+    }
+    Result<const Json*> require(const char* name) const {
+        if (const Json* v = find(name)) return v;
+        return make_error(std::string("missing field `") + name + "`" + m_position);
+    }
+    Error invalid(const Json& v, const char* expected) const {
+        return make_error("invalid type: " + describe(v) + ", expected " + expected + m_position);
+    }
+
+    template <class Unsigned>
+    Result<Unsigned> unsigned_number(const char* name, const char* type_name) const {
+        auto v = require(name);
+        if (!v) return std::move(v).take_error();
+        const Json& j = **v;
+        if (j.is_number_unsigned()) {
+            const auto n = j.get<uint64_t>();
+            if (n > std::numeric_limits<Unsigned>::max())
+                return make_error("invalid value: integer `" + j.dump() + "`, expected " + type_name + m_position);
+            return static_cast<Unsigned>(n);
+        }
+        if (j.is_number_integer())
+            return make_error("invalid value: integer `" + j.dump() + "`, expected " + type_name + m_position);
+        return invalid(j, type_name);
+    }
+    Result<double> float_number(const char* name) const {
+        auto v = require(name);
+        if (!v) return std::move(v).take_error();
+        if (!(*v)->is_number()) return invalid(**v, "f64");
+        return (*v)->get<double>();
+    }
+    Result<std::string> text(const char* name) const {
+        auto v = require(name);
+        if (!v) return std::move(v).take_error();
+        if (!(*v)->is_string()) return invalid(**v, "a string");
+        return (*v)->get<std::string>();
+    }
+    Result<bool> flag(const char* name, std::optional<bool> when_absent = std::nullopt) const {
+        const Json* v = find(name);
+        if (!v && when_absent) return *when_absent;
+        if (!v) return make_error(std::string("missing field `") + name + "`" + m_position);
+        if (!v->is_boolean()) return invalid(*v, "a boolean");
+        return v->get<bool>();
+    }
+
+private:
+    const Json& m_object;
+    std::string m_position;
+};
+
+#define VORNEL_TRY_ASSIGN(target, expr)                      \
+    do {                                                     \
+        auto vornel_try_result = (expr);                     \
+        if (!vornel_try_result) return std::move(vornel_try_result).take_error(); \
+        target = std::move(vornel_try_result).value();       \
+    } while (false)
+
+}  // namespace
+
+bool is_valid_project_id(std::string_view id) {
+    if (id.empty() || id.size() > 64) return false;
+    for (char c : id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<fs::path> resolve_project_dir_in(const fs::path& root, std::string_view id) {
+    if (!is_valid_project_id(id)) return std::nullopt;
+    fs::path dir = root / std::string(id);
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) return std::nullopt;
+    return dir;
+}
+
+std::optional<fs::path> resolve_project_dir(std::string_view id) {
+    return resolve_project_dir_in(projects_root(), id);
+}
+
+std::pair<std::string, fs::path> create_project_dir_in(const fs::path& root) {
+    const std::string date = local_date(std::chrono::system_clock::now());
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        std::string id = date + "-" + random_hex6();
+        fs::path dir = root / id;
+        if (::mkdir(dir.c_str(), 0777) == 0) return {id, dir};
+    }
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    std::string id = "project-" + std::to_string(secs < 0 ? 0 : secs);
+    fs::path dir = root / id;
+    std::error_code ignored;
+    fs::create_directories(dir, ignored);
+    return {id, dir};
+}
+
+std::pair<std::string, fs::path> create_project_dir() { return create_project_dir_in(projects_root()); }
+
+double duration_from_frames(uint64_t frames, uint32_t fps) {
+    return static_cast<double>(frames) / static_cast<double>(fps == 0 ? 1 : fps);
+}
+
+std::string serialize_manifest(const ProjectManifest& m) {
+    Json capture = Json::object();
+    capture["fps"] = m.capture.fps;
+    capture["width"] = m.capture.width;
+    capture["height"] = m.capture.height;
+    // nlohmann writes the shortest round-trip form with ".0" and non-finite values as null.
+    capture["durationSecs"] = m.capture.duration_secs;
+    capture["framesEncoded"] = m.capture.frames_encoded;
+    capture["framesDropped"] = m.capture.frames_dropped;
+    capture["hasCursorTrack"] = m.capture.has_cursor_track;
+    capture["hasAudio"] = m.capture.has_audio;
+    capture["hasCamera"] = m.capture.has_camera;
+    Json root = Json::object();
+    root["schemaVersion"] = m.schema_version;
+    root["id"] = m.id;
+    root["title"] = m.title;
+    root["createdAt"] = m.created_at;
+    root["capture"] = std::move(capture);
+    return to_pretty_json(root);
+}
+
+Result<ProjectManifest> parse_manifest(std::string_view text) {
+    Json root;
+    try {
+        root = Json::parse(text);
+    } catch (const Json::parse_error& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." →
+        // "syntax error ... at line 1 column 2"
+        std::string what = e.what();
+        const size_t colon = what.find(": ");
+        const std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
+        return make_error(detail + at_position(text, e.byte));
+    }
+
+    const Landmarks marks = find_landmarks(text);
+    DuplicateFinder duplicates;
+    Json::sax_parse(text, &duplicates);
+    if (duplicates.duplicate) {
+        const auto& [ordinal, name] = *duplicates.duplicate;
+        const size_t offset = ordinal < marks.key_ends.size() ? marks.key_ends[ordinal] : text.size();
+        return make_error("duplicate field `" + name + "`" + at_position(text, offset));
+    }
+
+    if (!root.is_object()) {
+        const size_t end = text.find_last_not_of(" \t\r\n");
+        return make_error("invalid type: " + describe(root) + ", expected struct ProjectManifest" +
+                          at_position(text, end == std::string_view::npos ? 0 : end + 1));
+    }
+    // Each object's errors are reported where that object ends; the top-level one closes last.
+    const std::string root_end = at_position(text, marks.object_ends.empty() ? text.size() : marks.object_ends.back());
+    ObjectReader top(root, root_end);
+
+    ProjectManifest m;
+    VORNEL_TRY_ASSIGN(m.schema_version, top.unsigned_number<uint32_t>("schemaVersion", "u32"));
+    VORNEL_TRY_ASSIGN(m.id, top.text("id"));
+    VORNEL_TRY_ASSIGN(m.title, top.text("title"));
+    VORNEL_TRY_ASSIGN(m.created_at, top.text("createdAt"));
+    const Json* capture_json = nullptr;
+    VORNEL_TRY_ASSIGN(capture_json, top.require("capture"));
+    if (!capture_json->is_object()) return top.invalid(*capture_json, "struct CaptureInfo");
+
+    // Objects close in post-order, so "capture" closes after every object before it and inside it.
+    size_t capture_index = count_objects(*capture_json) - 1;
+    for (auto it = root.begin(); it != root.end() && it.key() != "capture"; ++it)
+        capture_index += count_objects(it.value());
+    const std::string capture_end =
+        capture_index < marks.object_ends.size() ? at_position(text, marks.object_ends[capture_index]) : root_end;
+    ObjectReader cap(*capture_json, capture_end);
+    VORNEL_TRY_ASSIGN(m.capture.fps, cap.unsigned_number<uint32_t>("fps", "u32"));
+    VORNEL_TRY_ASSIGN(m.capture.width, cap.unsigned_number<uint32_t>("width", "u32"));
+    VORNEL_TRY_ASSIGN(m.capture.height, cap.unsigned_number<uint32_t>("height", "u32"));
+    VORNEL_TRY_ASSIGN(m.capture.duration_secs, cap.float_number("durationSecs"));
+    VORNEL_TRY_ASSIGN(m.capture.frames_encoded, cap.unsigned_number<uint64_t>("framesEncoded", "u64"));
+    VORNEL_TRY_ASSIGN(m.capture.frames_dropped, cap.unsigned_number<uint64_t>("framesDropped", "u64"));
+    VORNEL_TRY_ASSIGN(m.capture.has_cursor_track, cap.flag("hasCursorTrack"));
+    VORNEL_TRY_ASSIGN(m.capture.has_audio, cap.flag("hasAudio", false));
+    VORNEL_TRY_ASSIGN(m.capture.has_camera, cap.flag("hasCamera", false));
+    return m;
+}
+
+Status write_manifest(const fs::path& manifest_path, const ProjectManifest& manifest) {
+    return replace_file(manifest_path, serialize_manifest(manifest));
+}
+
+Result<ProjectManifest> read_manifest(const fs::path& manifest_path) {
+    auto text = read_text_file(manifest_path);
+    if (!text) return std::move(text).take_error();
+    return parse_manifest(*text);
+}
+
+std::string local_date(std::chrono::system_clock::time_point when) { return format_tm(local_tm(when), "%Y-%m-%d"); }
+
+std::string local_date_minutes(std::chrono::system_clock::time_point when) {
+    return format_tm(local_tm(when), "%Y-%m-%d %H:%M");
+}
+
+std::string rfc3339_local(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const std::tm tm = local_tm(when);
+    std::string out = format_tm(tm, "%Y-%m-%dT%H:%M:%S");
+    const auto since_epoch = duration_cast<nanoseconds>(when.time_since_epoch()).count();
+    long long nanos = since_epoch % 1000000000LL;
+    if (nanos < 0) nanos += 1000000000LL;
+    if (nanos != 0) {
+        char frac[16];
+        if (nanos % 1000000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", nanos / 1000000);
+        else if (nanos % 1000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", nanos / 1000);
+        else std::snprintf(frac, sizeof frac, ".%09lld", nanos);
+        out += frac;
+    }
+    const long offset_min = tm.tm_gmtoff / 60;
+    const int offset_abs = static_cast<int>(std::labs(offset_min) % (24 * 60));
+    char zone[16];
+    std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset_min < 0 ? '-' : '+', offset_abs / 60, offset_abs % 60);
+    out += zone;
+    return out;
+}
+
+}  // namespace vornel

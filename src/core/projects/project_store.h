@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace vornel {
+
+namespace fs = std::filesystem;
+
+struct CaptureInfo {
+    uint32_t fps = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double duration_secs = 0.0;
+    uint64_t frames_encoded = 0;
+    uint64_t frames_dropped = 0;
+    bool has_cursor_track = false;
+    bool has_audio = false;
+    bool has_camera = false;
+};
+
+struct ProjectManifest {
+    uint32_t schema_version = 1;
+    std::string id;
+    std::string title;
+    std::string created_at;
+    CaptureInfo capture;
+};
+
+inline constexpr std::string_view kProjectNotFound = "项目不存在";
+
+// The id is a plain name (1–64 ASCII letters, digits, "-", "_") of an existing folder under the
+// projects root; anything else is nothing. Thread-safe.
+bool is_valid_project_id(std::string_view id);
+std::optional<fs::path> resolve_project_dir(std::string_view id);
+std::optional<fs::path> resolve_project_dir_in(const fs::path& root, std::string_view id);
+
+// A new, empty project folder. Never fails (see the fallback id). Thread-safe.
+std::pair<std::string, fs::path> create_project_dir();
+std::pair<std::string, fs::path> create_project_dir_in(const fs::path& root);
+
+// "project.json" text: two-space indent, fixed member order, no final newline, "10.0".
+std::string serialize_manifest(const ProjectManifest& manifest);
+Result<ProjectManifest> parse_manifest(std::string_view text);
+
+// Writes beside the target and renames over it, so readers see the old or the new file whole.
+Status write_manifest(const fs::path& manifest_path, const ProjectManifest& manifest);
+// Read errors give the system's text; parse errors the parser's, ending with line and column.
+Result<ProjectManifest> read_manifest(const fs::path& manifest_path);
+
+// "durationSecs": frames over fps, with fps 0 counted as 1.
+double duration_from_frames(uint64_t frames, uint32_t fps);
+
+// Local time "2025-03-07T14:05:00+08:00" with a 3/6/9-digit fraction only when non-zero.
+std::string rfc3339_local(std::chrono::system_clock::time_point when);
+// "%Y-%m-%d" and "%Y-%m-%d %H:%M" in local time.
+std::string local_date(std::chrono::system_clock::time_point when);
+std::string local_date_minutes(std::chrono::system_clock::time_point when);
+
+}  // namespace vornel

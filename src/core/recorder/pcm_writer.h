@@ -1,0 +1,62 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "core/recorder/recorder_types.h"
+#include "core/recorder/recording_clock.h"
+
+// The sound tracks of a recording on disk: each source's chunks written by a thread of its own
+// to a raw f32le file ("system.pcm", "mic.pcm") whose sample position equals the recording's
+// active time.
+//
+//   AudioChannel ──▶ PcmWriter ──▶ *.pcm
+//                       │
+//   RecordingClock ─────┘ (pauses drop, gaps become silence)
+namespace vornel::recorder {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::milliseconds kPcmWriterPoll{100};
+inline constexpr size_t kPcmBufferBytes = 262'144;
+// 5 s of 48 kHz stereo: the most silence one padding step writes.
+inline constexpr size_t kMaxSilenceBytes = 1'920'000;
+
+// The thread "vornel-audio-{label}": writes what `source` delivers to `file`, dropping what comes
+// during a pause and padding gaps with silence so that frame n lies at n ÷ rate seconds of active
+// time. It ends when `stop` is set or the channel closes, stops the source, and hands over the
+// track (none when nothing was written or the file could not be finished).
+class PcmWriter {
+public:
+    // `level` (microphone only) receives the loudness of each written block. Fails with
+    // "启动音频写入线程失败". Thread-safe.
+    static Result<PcmWriter> start(std::string label, AudioSource source, fs::path file,
+                                   std::shared_ptr<RecordingClock> clock, StopFlag stop,
+                                   std::shared_ptr<std::atomic<uint32_t>> level, TimeSource now = {});
+
+    PcmWriter(PcmWriter&&) noexcept = default;
+    PcmWriter& operator=(PcmWriter&&) noexcept;
+    PcmWriter(const PcmWriter&) = delete;
+    PcmWriter& operator=(const PcmWriter&) = delete;
+    // Waits for the thread; someone must set the stop flag (or close the channel) first.
+    ~PcmWriter();
+
+    // Waits for the thread and gives its track. Call once, from the thread that owns the writer.
+    std::optional<AudioTrack> join();
+
+private:
+    PcmWriter() = default;
+
+    std::thread m_thread;
+    std::shared_ptr<std::optional<AudioTrack>> m_track;
+};
+
+}  // namespace vornel::recorder

@@ -1,0 +1,80 @@
+#include "core/recorder/recorder_commands.h"
+
+#include "core/recorder/audio_devices.h"
+#include "core/recorder/capture_sources.h"
+#include "core/recorder/live_backend.h"
+#include "core/windows/area_selection.h"
+#include "core/windows/window_operations.h"
+
+namespace vornel::recorder {
+
+void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller) {
+    dispatcher.set_handler("start_recording", [&services, &controller](const CallContext&, const Args& args) -> Result<Json> {
+        std::optional<CropRect> crop;
+        if (const auto c = args.optional_crop("crop")) crop = CropRect{c->x, c->y, c->width, c->height};
+        const StartOptions options =
+            normalise_start(args.text("sourceId"), args.optional_integer("fps"), args.optional_bool("systemAudio"),
+                            args.optional_text("micDevice"), crop);
+        auto started = controller.start(options);
+        if (!started) return std::move(started).take_error();
+        clear_area_after_recording_start(services);
+        (void)services.windows.hide(platform::kLibraryWindow);
+        return Json{{"projectId", *started}};
+    });
+    dispatcher.set_handler("pause_recording", [&controller](const CallContext&, const Args&) -> Result<Json> {
+        if (auto paused = controller.pause(); !paused) return std::move(paused).take_error();
+        return Json(nullptr);
+    });
+    dispatcher.set_handler("resume_recording", [&controller](const CallContext&, const Args&) -> Result<Json> {
+        if (auto resumed = controller.resume(); !resumed) return std::move(resumed).take_error();
+        return Json(nullptr);
+    });
+    dispatcher.set_handler("stop_recording", [&services, &controller](const CallContext&, const Args&) -> Result<Json> {
+        stop_annotation(services);
+        auto stopped = controller.stop();
+        if (!stopped) return std::move(stopped).take_error();
+        return Json(*stopped);
+    });
+    dispatcher.set_handler("recorder_state",
+                           [&controller](const CallContext&, const Args&) -> Result<Json> { return controller.state(); });
+}
+
+void record_or_stop(AppServices& services, RecorderController& controller) {
+    const RecorderPhase phase = controller.phase();
+    if (phase == RecorderPhase::Recording || phase == RecorderPhase::Paused) {
+        (void)controller.stop();
+        return;
+    }
+    show_recorder_bar(services);
+}
+
+void register_audio_commands(Dispatcher& dispatcher, platform::AudioBackend* backend) {
+    dispatcher.set_handler("list_audio_devices", [backend](const CallContext&, const Args&) -> Result<Json> {
+        return list_audio_devices(backend);
+    });
+}
+
+void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays& displays,
+                                      platform::ScreenCapture& capture) {
+    dispatcher.set_handler("list_capture_sources",
+                           [&displays, &capture](const CallContext&, const Args&) -> Result<Json> {
+                               auto sources = list_capture_sources(displays, capture);
+                               if (!sources) return std::move(sources).take_error();
+                               return capture_sources_json(*sources);
+                           });
+}
+
+void register_recording_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller,
+                                 platform::ScreenCapture* capture, platform::AudioBackend* audio) {
+    register_recorder_commands(dispatcher, services, controller);
+    register_audio_commands(dispatcher, audio);
+    if (capture) {
+        register_capture_source_commands(dispatcher, services.displays, *capture);
+    } else {
+        dispatcher.set_handler("list_capture_sources", [](const CallContext&, const Args&) -> Result<Json> {
+            return make_error(kNoDisplayServer);
+        });
+    }
+}
+
+}  // namespace vornel::recorder
