@@ -5,6 +5,7 @@
 #include "shell/gdk_x11.h"
 
 #include "base/log.h"
+#include "core/bridge/shell_object.h"
 #include "platform/linux/x11_input_shape.h"
 #include "shell/external_links.h"
 #include "shell/main_loop.h"
@@ -25,21 +26,6 @@ using Entry = ShellWindows::Entry;
 
 constexpr const char* kBridgeHandler = "vornel";
 constexpr const char* kWindowHandler = "vornelWindow";
-
-// Defines what the pages' bridge module finds before any of their scripts run.
-std::string bootstrap_script(std::string_view label, std::string_view media_base) {
-    return "window.__VORNEL__ = Object.freeze({"
-           "label: " + Json(std::string(label)).dump() + ", "
-           "mediaBase: " + Json(std::string(media_base)).dump() + ", "
-           "listeners: new Map(), "
-           "emit(name, payload) {"
-           "  const handlers = this.listeners.get(name);"
-           "  if (!handlers) return;"
-           "  for (const handler of [...handlers]) {"
-           "    try { handler(payload); } catch (e) { console.error(e); }"
-           "  }"
-           "}});";
-}
 
 int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
 
@@ -123,7 +109,7 @@ void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer user_data) {
     auto* entry = static_cast<Entry*>(user_data);
     // Closing the library only hides it: the program keeps running in the tray.
-    if (entry->def->label == "library") gtk_widget_hide(widget);
+    if (entry->def->label == platform::kLibraryWindow) gtk_widget_hide(widget);
     return TRUE;
 }
 
@@ -143,7 +129,7 @@ gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer user_data) {
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer user_data) {
     auto* entry = static_cast<Entry*>(user_data);
     // The camera bubble records without asking; every other request keeps WebKit's default.
-    if (entry->def->label == "camera" && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    if (entry->def->label == platform::kCameraWindow && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
         webkit_permission_request_allow(request);
         return TRUE;
     }
@@ -198,7 +184,7 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         WebKitUserScript* script = webkit_user_script_new(
-            bootstrap_script(def.label, m_config.media_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            shell_object_script(def.label, m_config.media_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
@@ -240,8 +226,7 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
 }
 
 void ShellWindows::broadcast(std::string_view name, const Json& payload) {
-    const std::string script = "window.__VORNEL__ && window.__VORNEL__.emit(" + Json(std::string(name)).dump() +
-                               ", " + to_compact_json(payload) + ");";
+    const std::string script = shell_event_script(name, to_compact_json(payload));
     run_on_main([this, script] {
         for (const auto& entry : m_entries)
             webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,

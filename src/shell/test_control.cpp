@@ -118,7 +118,7 @@ void TestControl::serve() {
 
 Json TestControl::handle(const Json& request) {
     const std::string op = request.value("op", "");
-    const std::string label = request.value("window", "library");
+    const std::string label = request.value("window", std::string(platform::kLibraryWindow));
     if (op == "eval") {
         WebKitWebView* view = run_on_main_and_wait([&] { return m_windows.view(label); });
         if (!view) return Json{{"ok", false}, {"error", "no window " + label}};

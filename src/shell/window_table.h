@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/windows.h"
+
 namespace vornel::shell {
 
 enum class Flag : unsigned {
@@ -23,7 +25,7 @@ constexpr bool has(Flag set, Flag f) { return (static_cast<unsigned>(set) & stat
 struct WindowDef {
     std::string_view label;
     std::string_view page;
-    std::string_view title;  // matters beyond display: the capture leaves out our windows by title
+    std::string_view title;  // matters beyond display: the capture keeps the annotation overlay by title
     int width;               // logical points
     int height;
     int min_width;  // 0: none
@@ -34,14 +36,14 @@ struct WindowDef {
 inline constexpr Flag kOverlay = Flag::Transparent | Flag::KeepAbove | Flag::SkipTaskbar;
 
 inline constexpr std::array<WindowDef, 6> kWindows{{
-    {"library", "index.html", "Vornel", 1100, 720, 860, 560,
+    {platform::kLibraryWindow, "index.html", "Vornel", 1100, 720, 860, 560,
      Flag::VisibleAtStart | Flag::Decorated | Flag::Resizable | Flag::FocusOnShow | Flag::Shadow | Flag::Centred},
-    {"recorder", "recorder.html", "Vornel · 录制", 960, 84, 0, 0, kOverlay},
-    {"area-picker", "area.html", "Vornel · 选区", 1280, 800, 0, 0, kOverlay | Flag::FocusOnShow},
-    {"area-frame", "frame.html", "Vornel · 框选范围", 1280, 800, 0, 0, kOverlay},
-    {"camera", "camera.html", "Vornel · 摄像头", 288, 200, 200, 140,
+    {platform::kRecorderWindow, "recorder.html", "Vornel · 录制", 960, 84, 0, 0, kOverlay},
+    {platform::kAreaPickerWindow, "area.html", "Vornel · 选区", 1280, 800, 0, 0, kOverlay | Flag::FocusOnShow},
+    {platform::kAreaFrameWindow, "frame.html", "Vornel · 框选范围", 1280, 800, 0, 0, kOverlay},
+    {platform::kCameraWindow, "camera.html", "Vornel · 摄像头", 288, 200, 200, 140,
      kOverlay | Flag::Resizable | Flag::FocusOnShow | Flag::Shadow},
-    {"annotation", "annotation.html", "Vornel · 标注", 1280, 800, 0, 0, kOverlay},
+    {platform::kAnnotationWindow, "annotation.html", platform::kAnnotationWindowTitle, 1280, 800, 0, 0, kOverlay},
 }};
 
 }  // namespace vornel::shell

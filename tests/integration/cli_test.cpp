@@ -148,9 +148,9 @@ namespace {
 TEST(BridgeTypes, PagesCopyMatchesTheCommandTable) {
     const auto generated = run_to_completion({VORNEL_BINARY, "bridge-types"});
     ASSERT_TRUE(generated);
-    const fs::path copy = fs::path(VORNEL_SOURCE_DIR) / "pages/src/bridge/commands.gen.ts";
+    const fs::path copy = fs::path(VORNEL_SOURCE_DIR) / "pages/src/bridge/bridge.gen.ts";
     EXPECT_EQ(test::read_file(copy), generated->stdout_text)
-        << "regenerate with: build/bin/vornel bridge-types > pages/src/bridge/commands.gen.ts";
+        << "regenerate with: build/bin/vornel bridge-types > pages/src/bridge/bridge.gen.ts";
 }
 
 }  // namespace

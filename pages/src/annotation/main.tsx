@@ -1,4 +1,4 @@
-import { mountPage } from '../shared/mountPage';
+import { mountPage } from '../ui/mountPage';
 
 // The annotation overlay is transparent until a pen draws on it.
 mountPage(null);

@@ -2,8 +2,8 @@ import './area.css';
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
-import { pixelRatio } from '../shared/pixelRatio';
-import { pickedArea, pickerSizeLabel, selectionBetween, type PagePoint, type PageRect } from './geometry';
+import { pixelRatio } from '../ui/pixelRatio';
+import { pickedArea, pickerSizeLabel, selectionBetween, type PagePoint, type PageRect } from '../lib/areaGeometry';
 
 const HINT_TEXT = '拖拽选择录制区域 · Esc 取消';
 const PRIMARY_BUTTON = 0;

@@ -1,4 +1,4 @@
-import type { Commands } from './commands.gen';
+import type { Commands } from './bridge.gen';
 import { messageHandlers } from './shell';
 
 export type CommandName = keyof Commands;

@@ -1,4 +1,4 @@
-import type { Events } from './commands.gen';
+import type { Events } from './bridge.gen';
 import { vornelShell } from './shell';
 
 export type EventName = keyof Events;

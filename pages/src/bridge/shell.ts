@@ -1,16 +1,9 @@
-// What the native shell puts into every page before the page's own scripts run.
+// What the native shell puts into every page before the page's own scripts run: the page object
+// (declared with the system's tables in bridge.gen.ts) and the WebKit message handlers.
 
-export type ShellListener = (payload: unknown) => void;
+import type { VornelShell } from './bridge.gen';
 
-export interface VornelShell {
-  /** Label of the window this page is shown in ("library", "recorder", …). */
-  readonly label: string;
-  /** Base URL of the loopback media door, ending in "/". */
-  readonly mediaBase: string;
-  /** Subscriptions by event name; the shell's `emit` calls every handler of a name. */
-  readonly listeners: Map<string, Set<ShellListener>>;
-  emit(name: string, payload: unknown): void;
-}
+export type { ShellListener, VornelShell } from './bridge.gen';
 
 export interface BridgeCall {
   cmd: string;

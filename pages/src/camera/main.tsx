@@ -1,4 +1,4 @@
 import './camera.css';
-import { mountPage } from '../shared/mountPage';
+import { mountPage } from '../ui/mountPage';
 
 mountPage(<div class="camera-placeholder" />);

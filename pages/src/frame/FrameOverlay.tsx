@@ -1,8 +1,8 @@
 import './frame.css';
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, listen } from '../bridge';
-import { usePixelRatio } from '../shared/pixelRatio';
-import { framePanels, frameSizeLabel, parseFrameRect, toPage, type PanelBox, type PhysicalRect } from '../area/geometry';
+import { usePixelRatio } from '../ui/pixelRatio';
+import { framePanels, frameSizeLabel, parseFrameRect, toPage, type PanelBox, type PhysicalRect } from '../lib/areaGeometry';
 
 /** Click-through overlay that marks the picked area by dimming everything around it. */
 export function FrameOverlay() {

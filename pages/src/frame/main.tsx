@@ -1,4 +1,4 @@
-import { mountPage } from '../shared/mountPage';
+import { mountPage } from '../ui/mountPage';
 import { FrameOverlay } from './FrameOverlay';
 
 mountPage(<FrameOverlay />);

@@ -1,7 +1,7 @@
 import './library.css';
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, type CommandResult } from '../bridge';
-import { formatDate } from './format';
+import { formatDate } from '../lib/format';
 
 type ProjectSummary = CommandResult<'list_projects'>[number];
 

@@ -73,6 +73,10 @@ const CommandSpec* find_command(std::string_view name) {
     return nullptr;
 }
 
+bool is_optional(ArgType type) {
+    return type == OptionalText || type == OptionalInteger || type == OptionalBool || type == OptionalCrop;
+}
+
 std::string_view arg_type_name(ArgType type) {
     switch (type) {
         case Text: return "文本";

@@ -37,6 +37,8 @@ struct CommandSpec {
 const std::vector<CommandSpec>& command_table();
 const CommandSpec* find_command(std::string_view name);
 
+// Left out or null is as good as absent.
+bool is_optional(ArgType type);
 std::string_view arg_type_name(ArgType type);  // for rejection texts
 std::string_view arg_type_typescript(ArgType type);
 

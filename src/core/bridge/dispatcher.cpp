@@ -41,11 +41,6 @@ bool matches(ArgType type, const Json& v) {
     return false;
 }
 
-bool is_optional(ArgType type) {
-    return type == ArgType::OptionalText || type == ArgType::OptionalInteger || type == ArgType::OptionalBool ||
-           type == ArgType::OptionalCrop;
-}
-
 Result<Json> not_available(std::string_view name) {
     return make_error("命令 " + std::string(name) + " 暂不可用：此功能尚未完成");
 }

@@ -1,7 +1,7 @@
-// Geometry of the area picker and the frame overlay. Two coordinate spaces meet here:
-// page pixels (what the overlay page's pointer events and styles use) and physical pixels
-// of the display (what the system stores, crops and sends). The pixel ratio r converts
-// between them: physical = page × r.
+// Geometry of the area picker and the frame overlay, shared by both pages. Two coordinate
+// spaces meet here: page pixels (what the overlay page's pointer events and styles use) and
+// physical pixels of the display (what the system stores, crops and sends). The pixel ratio
+// r converts between them: physical = page × r.
 
 declare const space: unique symbol;
 

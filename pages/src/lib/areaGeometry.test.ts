@@ -9,7 +9,7 @@ import {
   physicalRect,
   selectionBetween,
   toPage,
-} from './geometry';
+} from './areaGeometry';
 
 describe('selectionBetween', () => {
   it.each([
