@@ -6,6 +6,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace vornel::log {
 namespace {
 
@@ -30,11 +32,8 @@ std::optional<Level> parse_level(std::string_view text) {
     return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
+// Filter entries are trimmed of blanks only: any other byte makes the entry malformed.
+std::string_view trim_blanks(std::string_view s) { return trim(s, " \t"); }
 
 const char* level_name(Level level) {
     switch (level) {
@@ -105,7 +104,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     bool any = false;
     while (true) {
         const size_t comma = text.find(',');
-        const std::string_view entry = trim(text.substr(0, comma));
+        const std::string_view entry = trim_blanks(text.substr(0, comma));
         if (!entry.empty()) {
             const size_t eq = entry.find('=');
             if (eq == std::string_view::npos) {
@@ -113,8 +112,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
                 if (!level) return std::nullopt;
                 filter.default_level = *level;
             } else {
-                const std::string_view target = trim(entry.substr(0, eq));
-                const auto level = parse_level(trim(entry.substr(eq + 1)));
+                const std::string_view target = trim_blanks(entry.substr(0, eq));
+                const auto level = parse_level(trim_blanks(entry.substr(eq + 1)));
                 if (target.empty() || !level) return std::nullopt;
                 filter.targets.emplace_back(std::string(target), *level);
             }

@@ -10,8 +10,8 @@
 #include "base/child_process.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "core/recorder/capture_stream.h"
 #include "core/recorder/encoder.h"
-#include "core/recorder/screen_capture.h"
 #include "support/temp_dir.h"
 
 // The encoder against the real ffmpeg: synthetic pictures made into frames as a capture does, a clock whose "now" the test sets.

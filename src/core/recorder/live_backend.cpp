@@ -2,11 +2,11 @@
 
 #include "base/paths.h"
 #include "core/recorder/audio_sources.h"
+#include "core/recorder/capture_stream.h"
 #include "core/recorder/cursor_track.h"
 #include "core/recorder/encoder.h"
 #include "core/recorder/finalize.h"
 #include "core/recorder/pcm_writer.h"
-#include "core/recorder/screen_capture.h"
 
 namespace vornel::recorder {
 

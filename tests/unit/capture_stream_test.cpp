@@ -1,4 +1,4 @@
-#include "core/recorder/screen_capture.h"
+#include "core/recorder/capture_stream.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -17,11 +17,11 @@
 #include <tuple>
 #include <vector>
 
-#include "core/bridge/dispatcher.h"
 #include "base/json.h"
+#include "base/worker_pool.h"
+#include "core/bridge/dispatcher.h"
 #include "core/recorder/capture_sources.h"
 #include "core/recorder/recorder_commands.h"
-#include "base/worker_pool.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/recorder/screen_capture.h"
+#include "core/recorder/capture_stream.h"
 
 #include <algorithm>
 #include <cmath>
