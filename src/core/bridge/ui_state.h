@@ -19,7 +19,7 @@ struct FrameRect {
     uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
-struct CameraClip;  // camera_clip.h
+struct CameraClip;  // core/recorder/camera_clip.h
 
 // A value behind its own small lock, held only for a copy or a swap.
 template <class T>
@@ -50,7 +50,8 @@ struct UiState {
     Slot<std::string> pending_open;
     Slot<PickedArea> picked_area;
     Slot<FrameRect> frame_rect;
-    // The camera clip keeps its own lock: checks and the take-out happen under it (camera_clip.h).
+    // The camera clip keeps its own lock: checks and the take-out happen under it
+    // (core/recorder/camera_clip.h).
     std::mutex camera_file_mutex;
     std::shared_ptr<CameraClip> camera_file;  // guarded by camera_file_mutex
 };
