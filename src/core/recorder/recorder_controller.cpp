@@ -130,8 +130,8 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
     session->capture = capture.ready;
     session->dropped_frames = capture.dropped_frames;
 
-    // Undoes a half-made start: stop what runs and wait for it, so nothing outlives the failure.
-    const auto abandon = [&](Error error) -> Result<std::string> {
+    if (Status started = start_pieces(*session, capture, options); !started) {
+        // Undo the half-made start: stop what runs and wait for it, so nothing outlives the failure.
         capture.stop();
         session->encoder_stop->store(true);
         session->cursor_stop->store(true);
@@ -139,32 +139,7 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
         if (session->cursor) (*session->cursor)();
         for (auto& writer : session->writers) writer();
         if (session->encoder) (void)(*session->encoder)();
-        return error;
-    };
-
-    // Time zero of the video, both audio files and the cursor track.
-    session->clock = std::make_shared<RecordingClock>();
-    auto encoder = m_backend.start_encoder(project_dir / project_files::kScreenVideo, capture.ready.pixel_width,
-                                           capture.ready.pixel_height, options.fps, session->clock,
-                                           session->encoder_stop, capture.frames, capture.stop);
-    if (!encoder) return abandon(std::move(encoder).take_error());
-    session->encoder = std::move(encoder).value();
-
-    auto cursor = m_backend.start_cursor(capture.ready.rect, session->clock, session->cursor_stop);
-    if (!cursor) return abandon(std::move(cursor).take_error());
-    session->cursor = std::move(cursor).value();
-
-    if (options.system_audio) {
-        Status added = start_audio_track(*session, m_backend.start_system_audio(), "系统声音不可用，跳过: ", "system",
-                                         project_files::kSystemAudio, nullptr);
-        if (!added) return abandon(std::move(added).take_error());
-    }
-    const auto mic_index = options.microphone ? parse_device_index(*options.microphone) : std::nullopt;
-    if (mic_index) {
-        Status added = start_audio_track(*session, m_backend.start_microphone(*mic_index),
-                                         "麦克风 #" + std::to_string(*mic_index) + " 不可用，跳过: ", "mic", project_files::kMicAudio,
-                                         session->mic_level);
-        if (!added) return abandon(std::move(added).take_error());
+        return std::move(started).take_error();
     }
 
     const StopFlag ticker_stop = session->ticker_stop;
@@ -182,6 +157,32 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
     }
     log::info(targets::recorder, "录制开始", {{"project", log::quoted(project_id)}, {"fps", std::to_string(options.fps)}});
     return project_id;
+}
+
+Status RecorderController::start_pieces(Session& session, const CaptureHandle& capture, const StartOptions& options) {
+    // Time zero of the video, both audio files and the cursor track.
+    session.clock = std::make_shared<RecordingClock>();
+    auto encoder = m_backend.start_encoder(session.project_dir / project_files::kScreenVideo, capture.ready.pixel_width,
+                                           capture.ready.pixel_height, options.fps, session.clock, session.encoder_stop,
+                                           capture.frames, capture.stop);
+    if (!encoder) return std::move(encoder).take_error();
+    session.encoder = std::move(encoder).value();
+
+    auto cursor = m_backend.start_cursor(capture.ready.rect, session.clock, session.cursor_stop);
+    if (!cursor) return std::move(cursor).take_error();
+    session.cursor = std::move(cursor).value();
+
+    if (options.system_audio) {
+        Status added = start_audio_track(session, m_backend.start_system_audio(), "系统声音不可用，跳过: ", "system",
+                                         project_files::kSystemAudio, nullptr);
+        if (!added) return added;
+    }
+    if (const auto mic = options.microphone ? parse_device_index(*options.microphone) : std::nullopt) {
+        return start_audio_track(session, m_backend.start_microphone(*mic),
+                                 "麦克风 #" + std::to_string(*mic) + " 不可用，跳过: ", "mic", project_files::kMicAudio,
+                                 session.mic_level);
+    }
+    return {};
 }
 
 Status RecorderController::start_audio_track(Session& session, Result<AudioSource> source, const std::string& skipped,

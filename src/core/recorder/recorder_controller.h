@@ -59,6 +59,9 @@ public:
 private:
     struct Session;
 
+    // The encoder, the cursor sampler and the sound tracks, all on a new clock; what started is
+    // in the session, also when a later piece fails.
+    Status start_pieces(Session& session, const CaptureHandle& capture, const StartOptions& options);
     // A source that did not start is left out with a warning; a writer that did not start fails.
     Status start_audio_track(Session& session, Result<AudioSource> source, const std::string& skipped,
                              const std::string& label, std::string_view file_name,
