@@ -54,13 +54,9 @@ public:
         if (pa_threaded_mainloop_start(connection->m_loop) < 0) return make_error("无法启动 PulseAudio 主循环");
 
         Lock lock(*connection);
-        pa_context* context = connection->m_context;
-        const bool settled = connection->wait([context] {
-            const pa_context_state_t state = pa_context_get_state(context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        }, kConnectTimeout);
-        if (!settled) return make_error("连接 PulseAudio 超时");
-        if (pa_context_get_state(context) != PA_CONTEXT_READY) return make_error(connection->last_error());
+        Status ready = connection->wait_until_ready(connection->m_context, pa_context_get_state, PA_CONTEXT_IS_GOOD,
+                                                    PA_CONTEXT_READY, "连接 PulseAudio 超时");
+        if (!ready) return std::move(ready).take_error();
         return connection;
     }
 
@@ -100,6 +96,20 @@ public:
         while (!done() && !timer.fired) pa_threaded_mainloop_wait(m_loop);
         if (event) pa_threaded_mainloop_get_api(m_loop)->time_free(event);
         return done();
+    }
+
+    // Sleeps until `object` (a context or a stream) is ready or has failed, as `read_state` and
+    // `is_good` tell; a timeout gives `timeout_text`, a failure the server's reason.
+    template <class Object, class State>
+    Status wait_until_ready(const Object* object, State (*read_state)(const Object*), int (*is_good)(State),
+                            State ready, const char* timeout_text) {
+        const bool settled = wait([&] {
+            const State state = read_state(object);
+            return state == ready || !is_good(state);
+        }, kConnectTimeout);
+        if (!settled) return make_error(timeout_text);
+        if (read_state(object) != ready) return make_error(last_error());
+        return {};
     }
 
     // Waits for an introspection request to finish; false when it could not be made or timed out.
@@ -218,13 +228,9 @@ public:
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, pa_stream_get_sample_spec(m_stream)));
         if (pa_stream_connect_record(m_stream, m_device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
             return make_error(m_connection->last_error());
-        pa_stream* stream = m_stream;
-        const bool settled = m_connection->wait([stream] {
-            const pa_stream_state_t state = pa_stream_get_state(stream);
-            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-        }, kConnectTimeout);
-        if (!settled) return make_error("等待音频流就绪超时");
-        if (pa_stream_get_state(m_stream) != PA_STREAM_READY) return make_error(m_connection->last_error());
+        Status ready = m_connection->wait_until_ready(m_stream, pa_stream_get_state, PA_STREAM_IS_GOOD, PA_STREAM_READY,
+                                                      "等待音频流就绪超时");
+        if (!ready) return ready;
         m_running = true;
         return {};
     }

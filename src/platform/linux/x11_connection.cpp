@@ -59,4 +59,23 @@ int ErrorTrap::sync(Display* display) {
     return m_first_error;
 }
 
+std::optional<DrawableGeometry> read_geometry(Display* display, Drawable drawable) {
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned border = 0;
+    DrawableGeometry geometry;
+    if (!XGetGeometry(display, drawable, &root, &x, &y, &geometry.width, &geometry.height, &border, &geometry.depth))
+        return std::nullopt;
+    return geometry;
+}
+
+void handle_pending_events(Display* display, const std::function<void(const XEvent&)>& handle) {
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        handle(event);
+    }
+}
+
 }  // namespace vornel::platform::x11

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "base/result.h"
 
@@ -8,8 +10,13 @@
 // into int, so every X header is included here, once, and that macro is taken back afterwards.
 // None would still break enumerators of that name (Pipe::None): include this header last.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/keysym.h>
 #undef Status
 
@@ -56,5 +63,18 @@ public:
 private:
     int m_first_error = 0;
 };
+
+// The size and depth of a window or pixmap as the server has them now.
+struct DrawableGeometry {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned depth = 0;
+};
+
+// Nothing when `drawable` does not exist (any more). Meant to run under an ErrorTrap.
+std::optional<DrawableGeometry> read_geometry(Display* display, Drawable drawable);
+
+// Hands the events that have arrived on `display` to `handle` in order, without waiting for more.
+void handle_pending_events(Display* display, const std::function<void(const XEvent&)>& handle);
 
 }  // namespace vornel::platform::x11

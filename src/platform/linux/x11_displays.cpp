@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_extensions.h"
 
 namespace vornel::platform::x11 {
 
@@ -10,14 +10,9 @@ namespace {
 
 constexpr const char* kPointerUnreadable = "无法读取光标位置";
 
+// Monitors (XRRGetMonitors) came with RandR 1.5.
 bool randr_has_monitors(Display* display) {
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XRRQueryExtension(display, &event_base, &error_base)) return false;
-    if (!XRRQueryVersion(display, &major, &minor)) return false;
-    return major > 1 || (major == 1 && minor >= 5);
+    return has_extension_version(display, XRRQueryExtension, XRRQueryVersion, {1, 5});
 }
 
 }  // namespace
@@ -76,22 +71,12 @@ std::vector<DisplayInfo> X11Displays::randr_monitors() {
 DisplayInfo X11Displays::root_display() {
     Display* display = m_connection->display();
     // The root's current size: Xlib's cached screen size misses RandR resizes.
-    Window root_return = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
     ErrorTrap trap;
-    if (!XGetGeometry(display, m_connection->root(), &root_return, &x, &y, &width, &height, &border, &depth)) {
-        width = static_cast<unsigned>(DisplayWidth(display, DefaultScreen(display)));
-        height = static_cast<unsigned>(DisplayHeight(display, DefaultScreen(display)));
-    }
+    const auto geometry = read_geometry(display, m_connection->root());
     DisplayInfo info;
     info.id = static_cast<uint32_t>(m_connection->root());
-    info.width = width;
-    info.height = height;
+    info.width = geometry ? geometry->width : static_cast<unsigned>(DisplayWidth(display, DefaultScreen(display)));
+    info.height = geometry ? geometry->height : static_cast<unsigned>(DisplayHeight(display, DefaultScreen(display)));
     info.primary = true;
     return info;
 }

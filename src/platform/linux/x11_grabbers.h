@@ -5,18 +5,19 @@
 #include "base/result.h"
 #include "platform/screen_capture.h"
 
-// The X11 frame grabbers behind X11ScreenCapture. Each opens a connection of its own, so it can
-// be used on any one thread while others list windows or grab other sources.
+// The X11 frame grabbers behind X11ScreenCapture (x11_display_grabber.cpp,
+// x11_window_grabber.cpp). Each opens a connection of its own, so it can be used on any one
+// thread while others list windows or grab other sources.
 namespace vornel::platform::x11 {
 
-// Pictures of an area of the screen (MIT-SHM), without this process's windows: where one of them
-// lies over the area, that part is painted again from the Composite pixmaps of the windows
-// beneath (and above) it, in stacking order, on the desktop background. The annotation overlay
-// (kAnnotationWindowTitle) is kept.
+// Thread-safe. Pictures of an area of the screen (MIT-SHM), without this process's windows:
+// where one of them lies over the area, that part is painted again from the Composite pixmaps of
+// the windows beneath (and above) it, in stacking order, on the desktop background. The
+// annotation overlay (kAnnotationWindowTitle) is kept.
 Result<std::unique_ptr<FrameGrabber>> open_display_grabber(const ScreenArea& area);
 
-// Pictures of one window's own content from its Composite pixmap, whatever covers it. The
-// window going away ends the source; a hidden one gives no picture.
+// Thread-safe. Pictures of one window's own content from its Composite pixmap, whatever covers
+// it. The window going away ends the source; a hidden one gives no picture.
 Result<std::unique_ptr<FrameGrabber>> open_window_grabber(uint32_t window_id);
 
 }  // namespace vornel::platform::x11

@@ -173,9 +173,7 @@ std::vector<std::function<void()>> GlobalHotkeys::take_presses() {
     std::lock_guard lock(m_mutex);
     Display* display = m_connection->display();
     std::vector<std::function<void()>> presses;
-    while (XPending(display) > 0) {
-        XEvent event;
-        XNextEvent(display, &event);
+    handle_pending_events(display, [&](const XEvent& event) {
         if (event.type == KeyPress) {
             const unsigned modifiers = event.xkey.state & kMatchedModifiers;
             for (Registration& registration : m_registrations) {
@@ -187,7 +185,7 @@ std::vector<std::function<void()>> GlobalHotkeys::take_presses() {
             for (Registration& registration : m_registrations)
                 if (registration.keycode == event.xkey.keycode) registration.held = false;
         }
-    }
+    });
     return presses;
 }
 

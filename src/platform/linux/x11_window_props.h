@@ -5,17 +5,9 @@
 #include <string>
 #include <vector>
 
+// Like x11_connection.h, which brings in the X headers and their macros (None, …), include this
+// header last.
 #include "platform/linux/x11_connection.h"
-
-// Xutil, MIT-SHM, Composite and Render declare functions returning Xlib's Status: give the
-// macro back while they are read. Like x11_connection.h, include this header last.
-#define Status int
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/Xcomposite.h>
-#include <X11/extensions/Xrender.h>
-#undef Status
 
 // What the window system says about top-level windows: names, owners, kinds (EWMH and ICCCM
 // properties). Every function makes requests on `display` and expects its caller to hold an

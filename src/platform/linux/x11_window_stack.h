@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/linux/x11_box.h"
+// Last: the X headers define macros such as None.
+#include "platform/linux/x11_window_props.h"
+
+namespace vornel::platform::x11 {
+
+// The top-level windows (children of the root) in stacking order, each with the role it plays
+// in a picture of the screen. Once listed they are followed through the root's
+// SubstructureNotify events, so reading the stack costs no round trip. Not thread-safe: the one
+// thread that uses its connection uses it.
+class WindowStack {
+public:
+    enum class Role {
+        Other,       // another program's window
+        Own,         // one of this process's windows, left out of pictures
+        Annotation,  // this process's annotation overlay (kAnnotationWindowTitle), kept in them
+    };
+
+    struct TopLevel {
+        Window id = 0;
+        Box bounds;  // outer edges, border included
+        bool mapped = false;
+        bool input_output = true;
+        XRenderPictFormat* format = nullptr;  // of its visual; Xlib owns it
+        Role role = Role::Other;
+        Window client = 0;  // an own window's client, whose title changes are followed
+    };
+
+    WindowStack(Display* display, Window root, CaptureAtoms atoms);
+
+    // Lists the children of the root. Call with the server grabbed and SubstructureNotify
+    // selected on the root, so no change falls between the list and the events.
+    void read();
+
+    // Follows a change of the root's children, or of the title of an own window.
+    void handle(const XEvent& event);
+
+    // Bottom first.
+    const std::vector<TopLevel>& windows() const { return m_windows; }
+
+private:
+    TopLevel* find(Window window);
+    void add(Window window);
+    void remove(Window window);
+    void restack(Window window, Window sibling);
+    bool describe(TopLevel& top_level);
+    void classify(TopLevel& top_level);
+    void handle_property(const XPropertyEvent& event);
+
+    Display* m_display;
+    const Window m_root;
+    const CaptureAtoms m_atoms;
+    const uint32_t m_own_pid;
+    std::vector<TopLevel> m_windows;
+};
+
+}  // namespace vornel::platform::x11
