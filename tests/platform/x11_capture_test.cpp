@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/recorder/capture_sources.h"
-#include "core/recorder/screen_capture.h"
+#include "core/recorder/capture_stream.h"
 #include "platform/linux/x11_displays.h"
 #include "platform/windows.h"
 #include "support/xvfb.h"
