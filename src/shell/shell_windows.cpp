@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "core/bridge/shell_object.h"
+#include "shell/context_menu.h"
 #include "platform/linux/x11_input_shape.h"
 #include "shell/external_links.h"
 #include "shell/main_loop.h"
@@ -194,6 +195,7 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
         webkit_user_content_manager_register_script_message_handler(content, kWindowHandler);
         g_signal_connect(content, "script-message-received::vornelWindow", G_CALLBACK(on_window_message),
                          entry.get());
+        connect_context_menu(content, window);
 
         WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
                                                            "user-content-manager", content, nullptr));

@@ -53,6 +53,7 @@ export interface Events {
   "area-frame://hide": null;
   "camera://visibility": { visible: boolean };
   "library://open-project": string;
+  "library://projects-changed": null;
   "captions://progress": { projectId: string; phase: string; progress: number | null };
 }
 

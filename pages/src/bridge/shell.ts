@@ -14,11 +14,18 @@ export type ResizeEdge = 'n' | 's' | 'e' | 'w' | 'ne' | 'nw' | 'se' | 'sw';
 
 export type WindowOperation = { op: 'startDragging' } | { op: 'startResizing'; edge: ResizeEdge };
 
+export interface MenuItem {
+  id: string;
+  label: string;
+}
+
 export interface WebkitMessageHandlers {
   /** Command bridge: answers every call with the result's JSON text, or rejects with the error text. */
   vornel?: { postMessage(call: BridgeCall): Promise<unknown> };
   /** Operations on the page's own window; no answer. */
   vornelWindow?: { postMessage(operation: WindowOperation): unknown };
+  /** A native menu at the pointer: answers with the JSON text of the chosen id or of null. */
+  vornelMenu?: { postMessage(request: { items: MenuItem[] }): Promise<unknown> };
 }
 
 declare global {

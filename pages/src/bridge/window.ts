@@ -1,4 +1,5 @@
-import { messageHandlers, vornelShell, type ResizeEdge, type WindowOperation } from './shell';
+import { errorText, NOT_IN_SHELL_TEXT } from './invoke';
+import { messageHandlers, vornelShell, type MenuItem, type ResizeEdge, type WindowOperation } from './shell';
 
 /** Label of the window showing this page, or null outside the shell. */
 export function currentWindowLabel(): string | null {
@@ -25,4 +26,21 @@ export function startWindowDrag(): void {
 /** Starts resizing this page's window from the given edge or corner. */
 export function startWindowResize(edge: ResizeEdge): void {
   sendWindowOperation({ op: 'startResizing', edge });
+}
+
+/**
+ * Opens a native menu at the pointer. Resolves with the chosen item's id, or null when the menu
+ * closed without a choice; rejects with an Error holding the shell's text when it cannot be shown.
+ */
+export async function showContextMenu(items: readonly MenuItem[]): Promise<string | null> {
+  const handler = messageHandlers()?.vornelMenu;
+  if (!handler) throw new Error(NOT_IN_SHELL_TEXT);
+  let reply: unknown;
+  try {
+    reply = await handler.postMessage({ items: [...items] });
+  } catch (error) {
+    throw new Error(errorText(error));
+  }
+  const chosen: unknown = typeof reply === 'string' ? JSON.parse(reply) : null;
+  return typeof chosen === 'string' && items.some((item) => item.id === chosen) ? chosen : null;
 }

@@ -25,6 +25,8 @@ inline constexpr std::string_view area_frame_show = "area-frame://show";
 inline constexpr std::string_view area_frame_hide = "area-frame://hide";
 inline constexpr std::string_view camera_visibility = "camera://visibility";
 inline constexpr std::string_view library_open_project = "library://open-project";
+// Project folders appeared, changed or vanished on disk (another process, a file manager).
+inline constexpr std::string_view library_projects_changed = "library://projects-changed";
 inline constexpr std::string_view captions_progress = "captions://progress";
 }  // namespace events
 
@@ -38,6 +40,7 @@ inline constexpr EventSpec kEvents[] = {
     {events::area_frame_hide, "null"},
     {events::camera_visibility, "{ visible: boolean }"},
     {events::library_open_project, "string"},
+    {events::library_projects_changed, "null"},
     {events::captions_progress, "{ projectId: string; phase: string; progress: number | null }"},
 };
 
