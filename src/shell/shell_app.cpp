@@ -19,6 +19,7 @@
 #include "shell/gtk_dialogs.h"
 #include "shell/main_loop.h"
 #include "shell/media_door.h"
+#include "shell/projects_monitor.h"
 #include "shell/shell_windows.h"
 #include "shell/single_instance.h"
 #include "shell/test_control.h"
@@ -156,6 +157,9 @@ int run_gui(int argc, char** argv) {
         return G_SOURCE_REMOVE;
     }, windows.get());
     auto hotkeys = register_shortcuts(app.services, app.recorder);
+    ProjectsMonitor projects_monitor(projects_root(), [&app] {
+        app.events.emit(events::library_projects_changed, Json(nullptr));
+    });
     if (const char* socket = g_getenv("VORNEL_CONTROL_SOCKET")) {
         control = std::make_unique<TestControl>(socket, *windows, app.dispatcher,
                                                 [&tray](std::string_view item) { tray.activate(item); });

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "core/bridge/shell_object.h"
 #include "shell/context_menu.h"
+#include "shell/script_dialogs.h"
 #include "platform/linux/x11_input_shape.h"
 #include "shell/external_links.h"
 #include "shell/main_loop.h"
@@ -27,6 +28,19 @@ using Entry = ShellWindows::Entry;
 
 constexpr const char* kBridgeHandler = "vornel";
 constexpr const char* kWindowHandler = "vornelWindow";
+
+// The window and its view in the page's colour until the page paints.
+void paint_background(GtkWindow* window, WebKitWebView* view, std::string_view colour) {
+    GdkRGBA rgba{};
+    if (!gdk_rgba_parse(&rgba, std::string(colour).c_str())) return;
+    webkit_web_view_set_background_color(view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + std::string(colour) + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
 
 int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
 
@@ -209,9 +223,12 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
         if (has(f, Flag::Transparent)) {
             const GdkRGBA clear{0, 0, 0, 0};
             webkit_web_view_set_background_color(view, &clear);
+        } else if (!def.background.empty()) {
+            paint_background(window, view, def.background);
         }
         g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), entry.get());
         connect_external_links(view);
+        connect_script_dialogs(view, window);
 
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());

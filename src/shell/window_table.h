@@ -31,13 +31,17 @@ struct WindowDef {
     int min_width;  // 0: none
     int min_height;
     Flag flags;
+    // The page's own background, painted before the page loads so that a window never flashes
+    // white; empty for the transparent overlays.
+    std::string_view background = {};
 };
 
 inline constexpr Flag kOverlay = Flag::Transparent | Flag::KeepAbove | Flag::SkipTaskbar;
 
 inline constexpr std::array<WindowDef, 6> kWindows{{
     {platform::kLibraryWindow, "index.html", "Vornel", 1100, 720, 860, 560,
-     Flag::VisibleAtStart | Flag::Decorated | Flag::Resizable | Flag::FocusOnShow | Flag::Shadow | Flag::Centred},
+     Flag::VisibleAtStart | Flag::Decorated | Flag::Resizable | Flag::FocusOnShow | Flag::Shadow | Flag::Centred,
+     "#0b0d14"},
     {platform::kRecorderWindow, "recorder.html", "Vornel · 录制", 960, 84, 0, 0, kOverlay},
     {platform::kAreaPickerWindow, "area.html", "Vornel · 选区", 1280, 800, 0, 0, kOverlay | Flag::FocusOnShow},
     {platform::kAreaFrameWindow, "frame.html", "Vornel · 框选范围", 1280, 800, 0, 0, kOverlay},

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -279,18 +280,29 @@ std::string audio_mix_filter(const std::vector<size_t>& inputs, double video_dur
     return chains + labels + mixer + "[aout]";
 }
 
-void start_thumbnail(const fs::path& ffmpeg, const fs::path& project_dir) {
+void start_thumbnail(const fs::path& ffmpeg, const fs::path& project_dir, std::chrono::milliseconds wait) {
+    const fs::path target = project_dir / project_files::kThumbnail;
+    const fs::path temporary = fs::path(target).replace_extension("tmp.jpg");
     std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-ss", "0.4", "-i",
                                      (project_dir / project_files::kScreenVideo).string(), "-frames:v", "1", "-q:v", "4",
-                                     (project_dir / project_files::kThumbnail).string()};
+                                     temporary.string()};
+    auto made = std::make_shared<std::promise<void>>();
+    auto landed = made->get_future();
     try {
-        std::thread([argv = std::move(argv)] {
+        std::thread([argv = std::move(argv), temporary, target, made] {
             set_thread_name("vornel-thumb");
-            (void)run_to_completion(argv);
+            const auto run = run_to_completion(argv);
+            std::error_code ec;
+            // Moved into place whole: the library never loads half a picture.
+            if (run && run->exit_code == 0) fs::rename(temporary, target, ec);
+            fs::remove(temporary, ec);
+            made->set_value();
         }).detach();
     } catch (const std::system_error&) {
         // Without a thumbnail the library shows its placeholder.
+        return;
     }
+    (void)landed.wait_for(wait);
 }
 
 void finalize_recording(FinalizeRequest request, const FinalizeTools& tools) {
@@ -314,7 +326,7 @@ void finalize_recording(FinalizeRequest request, const FinalizeTools& tools) {
     if (Status written = write_manifest(request.project_dir / project_files::kManifest, manifest); !written) {
         log::error(targets::recorder, "写项目清单失败: " + written.error());
     } else {
-        start_thumbnail(tools.ffmpeg, request.project_dir);
+        start_thumbnail(tools.ffmpeg, request.project_dir, tools.thumbnail_wait);
     }
     done(std::nullopt);
 }

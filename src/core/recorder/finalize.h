@@ -15,7 +15,7 @@
 // The end of a recording: the stopped pieces' results become a finished project folder.
 //
 //   join encoder ─▶ cursor.json ─▶ mix system.pcm/mic.pcm into screen.mp4 ─▶ camera.webm → camera.mp4
-//                 ─▶ project.json ─▶ "vornel-thumb": thumbnail.jpg ─▶ on_done(failure or nothing)
+//                 ─▶ project.json ─▶ "vornel-thumb": thumbnail.jpg (waited for ≤ 5 s) ─▶ on_done(failure or nothing)
 //
 // Every step after the encoder is best effort: a failure is logged and leaves the files it
 // worked on in place, so the raw recording is never lost. Only a failed encoder fails the
@@ -47,6 +47,8 @@ struct FinalizeTools {
     fs::path ffmpeg = resolve_ffmpeg();
     fs::path ffprobe = resolve_ffprobe();
     std::chrono::milliseconds camera_wait{15'000};
+    // The library reloads as soon as the recording is done; its card should find the poster.
+    std::chrono::milliseconds thumbnail_wait{5'000};
 };
 
 // The work of the "vornel-finalize" thread, on the caller's thread: join the encoder, then
@@ -57,7 +59,8 @@ struct FinalizeTools {
 // which changes nothing a page can see: the controller stays in "finalizing" until on_done.
 void finalize_recording(FinalizeRequest request, const FinalizeTools& tools = {});
 
-// The library's poster picture, on the detached thread "vornel-thumb"; its outcome is ignored.
-void start_thumbnail(const fs::path& ffmpeg, const fs::path& project_dir);
+// The library's poster picture, made on the detached thread "vornel-thumb" and moved into place
+// whole. Waits for it at most `wait`; a slower one still lands later. Its outcome is ignored.
+void start_thumbnail(const fs::path& ffmpeg, const fs::path& project_dir, std::chrono::milliseconds wait);
 
 }  // namespace vornel::recorder
