@@ -20,6 +20,7 @@
 #include "shell/main_loop.h"
 #include "shell/media_door.h"
 #include "shell/projects_monitor.h"
+#include "shell/self_check.h"
 #include "shell/shell_windows.h"
 #include "shell/single_instance.h"
 #include "shell/test_control.h"
@@ -159,6 +160,10 @@ int run_gui(int argc, char** argv) {
     auto hotkeys = register_shortcuts(app.services, app.recorder);
     ProjectsMonitor projects_monitor(projects_root(), [&app] {
         app.events.emit(events::library_projects_changed, Json(nullptr));
+    });
+    SelfCheck self_check(self_check_mode(), *windows, app.services, [](int code) {
+        g_exit_code = code;
+        gtk_main_quit();
     });
     if (const char* socket = g_getenv("VORNEL_CONTROL_SOCKET")) {
         control = std::make_unique<TestControl>(socket, *windows, app.dispatcher,
