@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDate } from './format';
+import { formatDate, formatDuration } from './format';
 
 describe('formatDate', () => {
   it.each([
@@ -9,5 +9,24 @@ describe('formatDate', () => {
     ['', ''],
   ])('shows %s as %s', (createdAt, shown) => {
     expect(formatDate(createdAt)).toBe(shown);
+  });
+});
+
+describe('formatDuration', () => {
+  it.each([
+    [0, '0:00'],
+    [5.99, '0:05'],
+    [59.999, '0:59'],
+    [60, '1:00'],
+    [754.2, '12:34'],
+    [3599.9, '59:59'],
+    [3600, '1:00:00'],
+    [3661, '1:01:01'],
+    [36125, '10:02:05'],
+    [-3, '0:00'],
+    [Number.NaN, '0:00'],
+    [Number.POSITIVE_INFINITY, '0:00'],
+  ])('shows %s s as %s', (seconds, shown) => {
+    expect(formatDuration(seconds)).toBe(shown);
   });
 });

@@ -1,18 +1,49 @@
 import './recorder.css';
 import type { JSX } from 'preact';
-import { startWindowDrag } from '../bridge';
+import { useEffect, useState } from 'preact/hooks';
+import { barMode } from '../lib/recorderPhase';
+import { useStore } from '../ui/useStore';
+import { ControlStrip } from './ControlStrip';
+import { ErrorToast } from './ErrorToast';
+import { createRecorderActions } from './recorderActions';
+import { createRecorderStore } from './recorderStore';
+import { SavingStatus } from './SavingStatus';
+import { SetupControls } from './SetupControls';
+import { useRecorderSync } from './useRecorderSync';
 
 const PRIMARY_BUTTON = 0;
+// Presses on these keep their own meaning; anywhere else on the bar moves the window.
+const NOT_A_HANDLE = 'button, select, option, input, .recorder-area';
 
-/** The floating recorder bar; the whole bar moves its window. */
+/** The floating recorder bar: set-up before a recording, the control strip during it. */
 export function RecorderBar() {
+  const [store] = useState(createRecorderStore);
+  const [actions] = useState(() => createRecorderActions(store));
+  const state = useStore(store);
+  useRecorderSync(actions);
+
+  useEffect(() => {
+    // The webview's own menu (reload, inspect) means nothing on a control bar.
+    const suppress = (event: Event) => event.preventDefault();
+    document.addEventListener('contextmenu', suppress);
+    return () => document.removeEventListener('contextmenu', suppress);
+  }, []);
+
   const onMouseDown = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {
-    if (event.button === PRIMARY_BUTTON) startWindowDrag();
+    if (event.button !== PRIMARY_BUTTON) return;
+    if (event.target instanceof Element && event.target.closest(NOT_A_HANDLE)) return;
+    actions.dragWindow();
   };
+
+  const mode = barMode(state.status.phase);
   return (
-    <div class="recorder-bar" onMouseDown={onMouseDown}>
-      <span class="recorder-bar__grip" aria-hidden="true" />
-      <span class="recorder-bar__title">Vornel · 录制</span>
-    </div>
+    <>
+      {state.error && <ErrorToast text={state.error} onDismiss={actions.dismissError} />}
+      <div class={`recorder-bar recorder-bar--${mode}`} role="toolbar" aria-label="录制栏" onMouseDown={onMouseDown}>
+        {mode === 'setup' && <SetupControls state={state} actions={actions} />}
+        {mode === 'recording' && <ControlStrip state={state} actions={actions} />}
+        {mode === 'saving' && <SavingStatus />}
+      </div>
+    </>
   );
 }

@@ -1,0 +1,55 @@
+import { formatDuration } from '../lib/format';
+import { inputBadges } from '../lib/recordingInputs';
+import { LevelMeter } from './LevelMeter';
+import type { RecorderActions } from './recorderActions';
+import type { RecorderState } from './recorderStore';
+
+interface ControlStripProps {
+  state: RecorderState;
+  actions: RecorderActions;
+}
+
+/** The bar while a recording runs or is paused. */
+export function ControlStrip({ state, actions }: ControlStripProps) {
+  const recording = state.status.phase === 'recording';
+  const badges = inputBadges({
+    systemAudio: state.systemAudio,
+    outputDevice: state.outputDevice,
+    microphoneId: state.microphoneId,
+    cameraEnabled: state.cameraEnabled,
+    hasArea: state.area !== null,
+  });
+  return (
+    <>
+      <span class={recording ? 'recorder-dot recorder-dot--pulsing' : 'recorder-dot'} aria-hidden="true" />
+      {recording && state.microphoneId !== null && <LevelMeter level={state.micLevel} />}
+      <span class="recorder-timer" role="timer">
+        {formatDuration(state.status.elapsedSec)}
+      </span>
+      {badges.length > 0 && (
+        <span class="recorder-badges" title="本次录制的输入">
+          {badges.map((badge) => (
+            <span key={badge} class="recorder-badge">
+              {badge}
+            </span>
+          ))}
+        </span>
+      )}
+      {recording ? (
+        <button type="button" class="recorder-button" title="暂停" onClick={actions.pause}>
+          暂停
+        </button>
+      ) : (
+        <button type="button" class="recorder-button" title="继续" onClick={actions.resume}>
+          继续
+        </button>
+      )}
+      <button type="button" class="recorder-button" title="屏幕标注（墨迹会录进视频）" onClick={actions.annotate}>
+        标注
+      </button>
+      <button type="button" class="recorder-stop" title="停止并保存" onClick={actions.stop}>
+        停止
+      </button>
+    </>
+  );
+}

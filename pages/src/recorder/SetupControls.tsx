@@ -1,0 +1,59 @@
+import { systemAudioTooltip } from '../lib/recordingInputs';
+import { AreaControl } from './AreaControl';
+import { MicrophoneSelect } from './MicrophoneSelect';
+import type { RecorderActions } from './recorderActions';
+import type { RecorderState } from './recorderStore';
+import { SourceSelect } from './SourceSelect';
+import { ToggleButton } from './ToggleButton';
+
+interface SetupControlsProps {
+  state: RecorderState;
+  actions: RecorderActions;
+}
+
+/** What to record and with which inputs, and the start. */
+export function SetupControls({ state, actions }: SetupControlsProps) {
+  return (
+    <>
+      <span class="recorder-mark" aria-hidden="true" />
+      <SourceSelect
+        sources={state.sources}
+        loading={state.sourcesLoading}
+        selectedId={state.selectedSourceId}
+        onChoose={actions.chooseSource}
+      />
+      <AreaControl area={state.area} onPick={actions.pickArea} onClear={actions.clearArea} />
+      <ToggleButton
+        label="系统声音"
+        on={state.systemAudio}
+        title={systemAudioTooltip(state.outputDevice)}
+        onToggle={actions.toggleSystemAudio}
+      />
+      <ToggleButton
+        label="摄像头"
+        on={state.cameraEnabled}
+        title="摄像头画中画"
+        busy={state.cameraStarting}
+        onToggle={actions.toggleCamera}
+      />
+      <MicrophoneSelect
+        microphones={state.microphones}
+        microphoneId={state.microphoneId}
+        onChoose={actions.chooseMicrophone}
+      />
+      <button
+        type="button"
+        class="recorder-start"
+        title="开始录制"
+        disabled={!state.selectedSourceId || state.starting}
+        onClick={actions.startRecording}
+      >
+        <span class="recorder-start__dot" aria-hidden="true" />
+        开始录制
+      </button>
+      <button type="button" class="recorder-quiet" title="打开媒体库" onClick={actions.openLibrary}>
+        媒体库
+      </button>
+    </>
+  );
+}

@@ -1,0 +1,85 @@
+// The recorder bar's one store: what the system last said and what the user has set up.
+import { areaForSource, selectSource, type CaptureSource, type PickedArea } from '../lib/captureSources';
+import { isSavingFailed } from '../lib/recorderPhase';
+import { keptMicrophone, type Microphone } from '../lib/recordingInputs';
+import { createStore, type Store } from '../lib/store';
+
+export interface RecorderStatus {
+  readonly phase: string;
+  readonly projectId: string | null;
+  readonly elapsedSec: number;
+  readonly error: string | null;
+}
+
+export interface RecorderState {
+  readonly status: RecorderStatus;
+  readonly sources: readonly CaptureSource[];
+  readonly sourcesLoading: boolean;
+  readonly selectedSourceId: string | null;
+  readonly microphones: readonly Microphone[];
+  readonly outputDevice: string | null;
+  readonly systemAudio: boolean;
+  readonly microphoneId: string | null;
+  readonly cameraEnabled: boolean;
+  readonly cameraStarting: boolean;
+  readonly area: PickedArea | null;
+  readonly micLevel: number;
+  /** A start request is on its way; a second click must not start another. */
+  readonly starting: boolean;
+  /** Text of the error toast. */
+  readonly error: string | null;
+}
+
+export const initialRecorderState: RecorderState = {
+  status: { phase: 'idle', projectId: null, elapsedSec: 0, error: null },
+  sources: [],
+  sourcesLoading: false,
+  selectedSourceId: null,
+  microphones: [],
+  outputDevice: null,
+  systemAudio: true,
+  microphoneId: null,
+  cameraEnabled: false,
+  cameraStarting: false,
+  area: null,
+  micLevel: 0,
+  starting: false,
+  error: null,
+};
+
+export type RecorderStore = Store<RecorderState>;
+
+export function createRecorderStore(): RecorderStore {
+  return createStore(initialRecorderState);
+}
+
+/** The selection moves to a source; an area picked on another source no longer applies. */
+export function withSelectedSource(state: RecorderState, sourceId: string | null): RecorderState {
+  return { ...state, selectedSourceId: sourceId, area: areaForSource(state.area, sourceId) };
+}
+
+export function withSources(state: RecorderState, sources: readonly CaptureSource[]): RecorderState {
+  return withSelectedSource({ ...state, sources, sourcesLoading: false }, selectSource(sources, state.selectedSourceId));
+}
+
+export function withAudioDevices(
+  state: RecorderState,
+  microphones: readonly Microphone[],
+  outputDevice: string | null,
+): RecorderState {
+  return { ...state, microphones, outputDevice, microphoneId: keptMicrophone(microphones, state.microphoneId) };
+}
+
+/** An area picked in the picker also selects the display it was picked on. */
+export function withPickedArea(state: RecorderState, area: PickedArea): RecorderState {
+  return { ...state, selectedSourceId: area.sourceId, area };
+}
+
+/**
+ * A state the recorder broadcast. A save that has just failed puts its reason in the toast, since
+ * the bar goes back to its set-up controls and would otherwise not say why.
+ */
+export function withBroadcastStatus(state: RecorderState, status: RecorderStatus): RecorderState {
+  const failedNow = isSavingFailed(state.status.phase, status.phase) && status.error;
+  return { ...state, status, error: failedNow ? status.error : state.error };
+}
