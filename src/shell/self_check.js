@@ -24,10 +24,10 @@
   const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
   const within = (promise, ms, what) =>
     Promise.race([promise, sleep(ms).then(() => Promise.reject(new Error(`${what} 超时`)))]);
-  const once = (target, event) =>
+  const once = (target, event, failure = `${event} 前出错`) =>
     new Promise((resolve, reject) => {
       target.addEventListener(event, resolve, { once: true });
-      target.addEventListener('error', () => reject(new Error(`${event} 前出错`)), { once: true });
+      target.addEventListener('error', () => reject(new Error(failure)), { once: true });
     });
   const mediaDoorUrl = (file) => `${window.__VORNEL__.mediaBase}${FIXTURE}/${file}`;
 
@@ -39,12 +39,12 @@
     video.muted = true;
     video.preload = 'auto';
     video.src = mediaDoorUrl(file);
-    await within(once(video, 'loadeddata'), 20000, `${file} 加载`);
+    await within(once(video, 'loadeddata', `${file} 无法解码`), 20000, `${file} 加载`);
     if (seekTo !== undefined) {
       await within(video.play(), 20000, `${file} 播放`);
       video.pause();
       video.currentTime = Math.min(seekTo, Math.max(0, video.duration - 0.1));
-      await within(once(video, 'seeked'), 20000, `${file} 跳转`);
+      await within(once(video, 'seeked', `${file} 跳转出错`), 20000, `${file} 跳转`);
     }
     check(video.videoWidth > 0 && video.videoHeight > 0, `${file} 没有画面`);
     const canvas = document.createElement('canvas');
@@ -115,7 +115,11 @@
 
   try {
     // The batch-selection toggle of the library page.
-    const batch = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('批量选择'));
+    // It is usable once the library has listed the fixture.
+    const findBatch = () =>
+      [...document.querySelectorAll('button')].find((b) => b.textContent.includes('批量选择') && !b.disabled);
+    for (let waited = 0; !findBatch() && waited < 10000; waited += 100) await sleep(100);
+    const batch = findBatch();
     check(batch, '找不到“批量选择”');
     batch.click();
     await sleep(100);

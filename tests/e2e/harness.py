@@ -220,3 +220,42 @@ class Session:
     def close(self):
         self.process.stdin.close()
         self.process.wait(30)
+
+
+class SessionBus:
+    """A private D-Bus session bus with a stand-in file manager that records what it is asked
+    to show (file_manager_stub.py). Point a program at it with `env`."""
+
+    def __init__(self, tmp):
+        self.dir = Path(tmp) / "bus"
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.address = f"unix:path={self.dir / 'socket'}"
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                        f"--address={self.address}"],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: (self.dir / "socket").exists(), what="the session bus")
+        self.record = self.dir / "shown.jsonl"
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
+        # Debian's own Python has the GObject bindings the stand-in needs.
+        self.file_manager = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).with_name("file_manager_stub.py")),
+                                              str(self.record)], env=env, stdout=subprocess.PIPE,
+                                             stderr=subprocess.DEVNULL, text=True)
+        if self.file_manager.stdout.readline().strip() != "ready":
+            raise AssertionError("the stand-in file manager did not start")
+
+    @property
+    def env(self):
+        return {"DBUS_SESSION_BUS_ADDRESS": self.address}
+
+    def shown(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines()]
+
+    def close(self):
+        for p in (self.file_manager, self.daemon):
+            p.terminate()
+            try:
+                p.wait(5)
+            except subprocess.TimeoutExpired:
+                p.kill()
