@@ -65,7 +65,8 @@ public:
     // Thread-safe. Top-level windows, the front-most first.
     virtual Result<std::vector<WindowInfo>> windows() = 0;
     // Thread-safe; the grabber has a connection of its own and may move to another thread.
-    // Pictures of `area` without this process's windows, except the annotation overlay.
+    // Pictures of `area` without Vornel's windows (this process's and any of the shell's window
+    // class, kShellWindowClass), except the annotation overlay.
     virtual Result<std::unique_ptr<FrameGrabber>> open_display_grabber(const ScreenArea& area) = 0;
     // Thread-safe; as above. Pictures of one window's own content, even where others cover it.
     virtual Result<std::unique_ptr<FrameGrabber>> open_window_grabber(uint32_t window_id) = 0;

@@ -38,6 +38,11 @@ inline constexpr std::string_view kWindowLabels[] = {kLibraryWindow,  kRecorderW
 // because its ink belongs in the video.
 inline constexpr const char* kAnnotationWindowTitle = "Vornel · 标注";
 
+// The class (WM_CLASS) of every window the shell makes. Display recordings and the source list
+// leave out the windows of every Vornel process by it, not only those of this one: a recording
+// made from the command line must not show the desktop program.
+inline constexpr const char* kShellWindowClass = "Vornel";
+
 // The shell's six windows, addressed by label. A missing window is skipped: operations on it succeed
 // without doing anything, and queries fail. Thread-safe: requests are carried out on the main
 // loop in the order they were made; from another thread they are posted (queries wait).

@@ -16,6 +16,7 @@
 #include "core/windows/window_operations.h"
 #include "platform/linux/desktop_platform.h"
 #include "platform/linux/x11_hotkeys.h"
+#include "platform/windows.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/main_loop.h"
 #include "shell/media_door.h"
@@ -94,6 +95,10 @@ int run_gui(int argc, char** argv) {
     adopt_main_thread();
     // Capture, the pointer and the shortcuts speak X11; under Wayland this means XWayland.
     g_setenv("GDK_BACKEND", "x11", TRUE);
+    // Every window gets this class (WM_CLASS), whatever the executable is called: other Vornel
+    // processes (the command line recording or listing sources) leave our windows out by it.
+    g_set_prgname("vornel");
+    gdk_set_program_class(platform::kShellWindowClass);
     if (!gtk_init_check(&argc, &argv)) {
         std::fputs("Vornel启动失败: 无法连接图形显示（未找到 X11 显示服务器，DISPLAY 未设置？）。请在桌面会话中启动 Vornel。\n", stderr);
         return 1;

@@ -19,6 +19,7 @@
 #include "platform/linux/x11_displays.h"
 #include "platform/windows.h"
 #include "support/xvfb.h"
+#include "x11_fixtures.h"
 // Last: the X headers define macros such as None.
 #include "platform/linux/x11_window_props.h"
 
@@ -26,271 +27,7 @@ namespace vornel::platform::x11 {
 namespace {
 
 using namespace std::chrono_literals;
-using recorder::CaptureHandle;
-using recorder::BgraView;
-using test::Compositor;
-using test::WindowManager;
-using test::XvfbOptions;
-
-// 0x00RRGGBB, as the 24-bit visual and a frame's first three bytes hold it.
-using Rgb = uint32_t;
-constexpr Rgb kMagenta = 0xFF00FF;
-constexpr Rgb kCyan = 0x00FFFF;
-constexpr Rgb kGrey = 0x808080;
-constexpr Rgb kDesktop = 0x205020;
-constexpr Rgb kInk = 0x00FF00;
-
-// Every pixel of a pattern window tells where in the window it is: red = the window's tag,
-// green = y mod 256, blue = x mod 256.
-Rgb pattern(uint8_t tag, int x, int y) { return Rgb(tag) << 16 | Rgb(y & 0xFF) << 8 | Rgb(x & 0xFF); }
-
-Rgb pixel_at(const BgraView& frame, uint32_t x, uint32_t y) {
-    const uint8_t* p = frame.pixels + size_t(y) * frame.bytes_per_row + size_t(x) * 4;
-    return Rgb(p[0]) | Rgb(p[1]) << 8 | Rgb(p[2]) << 16;
-}
-
-std::string hex(Rgb colour) {
-    std::ostringstream out;
-    out << "#" << std::hex << colour;
-    return out.str();
-}
-
-// A point of a frame and the colour it must have.
-struct Probe {
-    uint32_t x;
-    uint32_t y;
-    Rgb expected;
-    const char* what;
-};
-
-// The probes a frame fails, described; empty when it passes them all.
-std::string mismatches(const BgraView& frame, const std::vector<Probe>& probes) {
-    std::string out;
-    for (const Probe& probe : probes) {
-        if (probe.x >= frame.width || probe.y >= frame.height) {
-            out += std::string(probe.what) + ": outside the frame; ";
-            continue;
-        }
-        const Rgb actual = pixel_at(frame, probe.x, probe.y);
-        if (actual != probe.expected)
-            out += std::string(probe.what) + " at " + std::to_string(probe.x) + "," + std::to_string(probe.y) + ": " +
-                   hex(actual) + " instead of " + hex(probe.expected) + "; ";
-    }
-    return out;
-}
-
-// Grabs until a frame passes the probes (windows and compositors draw when they get to it);
-// the last frame's mismatches otherwise.
-std::string grab_until_matching(FrameGrabber& grabber, const std::vector<Probe>& probes) {
-    std::string failures = "no frame";
-    test::wait_until([&] {
-        BgraView frame;
-        if (grabber.grab(frame) != GrabStatus::Frame) return false;
-        failures = mismatches(frame, probes);
-        return failures.empty();
-    });
-    return failures;
-}
-
-enum class Fill { Pattern, Solid, Ink };
-
-struct WindowSpec {
-    int x = 0;
-    int y = 0;
-    unsigned width = 200;
-    unsigned height = 200;
-    std::string title;
-    std::string app;
-    uint32_t pid = 0;  // 0: no _NET_WM_PID
-    Fill fill = Fill::Solid;
-    Rgb colour = kGrey;          // Solid; the pattern's tag for Pattern
-    const char* type = nullptr;  // a _NET_WM_WINDOW_TYPE_… name
-    bool override_redirect = false;
-    bool map = true;
-};
-
-// An X client of the test's own that makes windows like applications do. Their content is a
-// background pixmap, so the server paints exposed parts itself. Windows with pid = getpid()
-// count as this process's own.
-class TestClient {
-public:
-    TestClient() {
-        auto connection = Connection::open();
-        EXPECT_TRUE(connection.ok());
-        if (connection) m_connection = std::move(connection).value();
-    }
-
-    Display* display() const { return m_connection->display(); }
-    Window root() const { return m_connection->root(); }
-
-    Window create(const WindowSpec& wanted) {
-        Display* d = display();
-        const int screen = DefaultScreen(d);
-        XSetWindowAttributes attributes{};
-        unsigned long mask = CWBackPixmap | CWOverrideRedirect | CWBorderPixel;
-        attributes.override_redirect = wanted.override_redirect;
-        Visual* visual = DefaultVisual(d, screen);
-        int depth = DefaultDepth(d, screen);
-        if (wanted.fill == Fill::Ink) {
-            // A translucent overlay: transparent but for an ink square in its middle.
-            XVisualInfo info;
-            EXPECT_TRUE(XMatchVisualInfo(d, screen, 32, TrueColor, &info)) << "no 32-bit visual";
-            visual = info.visual;
-            depth = 32;
-            attributes.colormap = XCreateColormap(d, root(), visual, AllocNone);
-            mask |= CWColormap;
-        }
-        attributes.background_pixmap = content(wanted, visual, depth);
-        const Window window = XCreateWindow(d, root(), wanted.x, wanted.y, wanted.width, wanted.height, 0, depth, InputOutput,
-                                            visual, mask, &attributes);
-        set_properties(window, wanted);
-        if (wanted.map) XMapWindow(d, window);
-        XSync(d, False);
-        if (wanted.map && !wanted.override_redirect) wait_viewable(window);
-        return window;
-    }
-
-    void set_text(Window window, const char* property, const std::string& text) {
-        XChangeProperty(display(), window, atom(property), atom("UTF8_STRING"), 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
-        XSync(display(), False);
-    }
-
-    void set_longs(Window window, const char* property, Atom type, const std::vector<long>& values) {
-        XChangeProperty(display(), window, atom(property), type, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(values.data()), int(values.size()));
-        XSync(display(), False);
-    }
-
-    // What a wallpaper setter does: the root's background and the property compositors read.
-    void set_desktop(Rgb colour) {
-        WindowSpec wanted;
-        wanted.width = 64;
-        wanted.height = 64;
-        wanted.colour = colour;
-        const Pixmap pixmap = content(wanted, DefaultVisual(display(), DefaultScreen(display())),
-                                      DefaultDepth(display(), DefaultScreen(display())));
-        XSetWindowBackgroundPixmap(display(), root(), pixmap);
-        XClearWindow(display(), root());
-        set_longs(root(), "_XROOTPMAP_ID", XA_PIXMAP, {long(pixmap)});
-    }
-
-    Atom atom(const char* name) { return XInternAtom(display(), name, False); }
-
-    // Waits until the screen itself shows `colour` at (x, y): drawn, and composited when a
-    // compositor runs. A check that something is absent from a frame means little before that.
-    bool on_screen(int x, int y, Rgb colour) {
-        return test::wait_until([&] {
-            XImage* image = XGetImage(display(), root(), x, y, 1, 1, AllPlanes, ZPixmap);
-            if (!image) return false;
-            const Rgb actual = Rgb(XGetPixel(image, 0, 0)) & 0xFFFFFF;
-            XDestroyImage(image);
-            return actual == colour;
-        });
-    }
-
-    void sync() { XSync(display(), False); }
-
-private:
-    Pixmap content(const WindowSpec& wanted, Visual* visual, int depth) {
-        Display* d = display();
-        std::vector<uint32_t> pixels(size_t(wanted.width) * wanted.height);
-        for (unsigned y = 0; y < wanted.height; ++y) {
-            for (unsigned x = 0; x < wanted.width; ++x) {
-                uint32_t& pixel = pixels[size_t(y) * wanted.width + x];
-                switch (wanted.fill) {
-                    case Fill::Pattern: pixel = pattern(uint8_t(wanted.colour), int(x), int(y)); break;
-                    case Fill::Solid: pixel = wanted.colour; break;
-                    case Fill::Ink: {
-                        const bool ink = x >= wanted.width / 4 && x < wanted.width * 3 / 4 && y >= wanted.height / 4 &&
-                                         y < wanted.height * 3 / 4;
-                        pixel = ink ? 0xFF000000 | kInk : 0;  // premultiplied
-                        break;
-                    }
-                }
-            }
-        }
-        const Pixmap pixmap = XCreatePixmap(d, root(), wanted.width, wanted.height, unsigned(depth));
-        XImage* image = XCreateImage(d, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(pixels.data()),
-                                     wanted.width, wanted.height, 32, 0);
-        const GC gc = XCreateGC(d, pixmap, 0, nullptr);
-        XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, wanted.width, wanted.height);
-        image->data = nullptr;  // the vector's
-        XDestroyImage(image);
-        XFreeGC(d, gc);
-        return pixmap;
-    }
-
-    void set_properties(Window window, const WindowSpec& wanted) {
-        Display* d = display();
-        if (!wanted.title.empty()) {
-            set_text(window, "_NET_WM_NAME", wanted.title);
-            set_text(window, "WM_NAME", wanted.title);
-        }
-        if (!wanted.app.empty()) {
-            std::string instance = wanted.app;
-            std::transform(instance.begin(), instance.end(), instance.begin(), ::tolower);
-            XClassHint hint{instance.data(), const_cast<char*>(wanted.app.c_str())};
-            XSetClassHint(d, window, &hint);
-        }
-        if (wanted.pid) set_longs(window, "_NET_WM_PID", XA_CARDINAL, {long(wanted.pid)});
-        if (wanted.type) set_longs(window, "_NET_WM_WINDOW_TYPE", XA_ATOM, {long(atom(wanted.type))});
-        // Where the test puts it, undecorated, so positions on the screen are known.
-        XSizeHints hints{};
-        hints.flags = USPosition | PPosition | USSize | PSize;
-        hints.x = wanted.x;
-        hints.y = wanted.y;
-        hints.width = int(wanted.width);
-        hints.height = int(wanted.height);
-        XSetWMNormalHints(d, window, &hints);
-        set_longs(window, "_MOTIF_WM_HINTS", atom("_MOTIF_WM_HINTS"), {2, 0, 0, 0, 0});
-    }
-
-    void wait_viewable(Window window) {
-        auto asked = std::chrono::steady_clock::now();
-        const bool viewable = test::wait_until([&] {
-            XWindowAttributes attributes;
-            if (XGetWindowAttributes(display(), window, &attributes) && attributes.map_state == IsViewable) return true;
-            // Openbox drops the map requests that reach it while it is still starting up.
-            if (std::chrono::steady_clock::now() - asked > 250ms) {
-                XMapWindow(display(), window);
-                XSync(display(), False);
-                asked = std::chrono::steady_clock::now();
-            }
-            return false;
-        });
-        EXPECT_TRUE(viewable) << "window " << window << " was not mapped";
-    }
-
-    std::unique_ptr<Connection> m_connection;
-};
-
-const uint32_t kOwnPid = uint32_t(::getpid());
-const uint32_t kOtherPid = uint32_t(::getppid());
-
-std::unique_ptr<X11ScreenCapture> open_capture() {
-    auto capture = X11ScreenCapture::open();
-    EXPECT_TRUE(capture.ok()) << capture.error();
-    return capture ? std::move(capture).value() : nullptr;
-}
-
-std::unique_ptr<FrameGrabber> open_or_fail(Result<std::unique_ptr<FrameGrabber>> grabber) {
-    EXPECT_TRUE(grabber.ok()) << grabber.error();
-    return grabber ? std::move(grabber).value() : nullptr;
-}
-
-const WindowInfo* find_window(const std::vector<WindowInfo>& windows, Window id) {
-    auto it = std::find_if(windows.begin(), windows.end(), [id](const WindowInfo& w) { return w.id == id; });
-    return it == windows.end() ? nullptr : &*it;
-}
-
-// The environment of an X11 desktop session, whatever the tests run in.
-class X11CaptureTestBase : public test::XvfbTest {
-protected:
-    test::ScopedEnv m_smoke{"VORNEL_SMOKE_TEST", nullptr};
-    test::ScopedEnv m_session{"XDG_SESSION_TYPE", "x11"};
-    test::ScopedEnv m_wayland{"WAYLAND_DISPLAY", nullptr};
-};
+using namespace fixtures;
 
 TEST(X11CaptureNoServer, OpenFailsWithAClearText) {
     test::ScopedEnv no_display("DISPLAY", nullptr);
@@ -314,6 +51,9 @@ TEST_F(X11CaptureOpenboxTest, ListsManagedWindowsFrontFirstAndOffersTheRightOnes
     const Window narrow = client.create(
         {.x = 300, .y = 60, .width = 95, .height = 400, .title = "Narrow", .app = "Tool", .pid = kOtherPid});
     const Window own = client.create({.x = 500, .y = 60, .title = "Vornel 录制", .app = "Vornel", .pid = kOwnPid});
+    // The desktop program's library, as the command line sees it.
+    const Window other_vornel = client.create(
+        {.x = 700, .y = 60, .title = "Vornel", .app = platform::kShellWindowClass, .pid = kOtherPid});
     const Window dock = client.create({.x = 0,
                                        .y = 600,
                                        .width = 400,
@@ -333,7 +73,7 @@ TEST_F(X11CaptureOpenboxTest, ListsManagedWindowsFrontFirstAndOffersTheRightOnes
         auto listed = capture->windows();
         if (listed) windows = *listed;
         return find_window(windows, editor) && find_window(windows, narrow) && find_window(windows, own) &&
-               find_window(windows, dock) && find_window(windows, untitled);
+               find_window(windows, other_vornel) && find_window(windows, dock) && find_window(windows, untitled);
     })) << "openbox did not list the windows";
     EXPECT_FALSE(find_window(windows, popup)) << "a window manager does not manage override-redirect windows";
     EXPECT_FALSE(find_window(windows, unmapped));
@@ -420,14 +160,6 @@ TEST_F(X11CaptureBareTest, WithoutAWindowManagerListsTheViewableTopLevels) {
 // ---------------------------------------------------------------------------------------------
 // Display and window pictures, with and without a window manager and compositor
 
-struct Desktop {
-    const char* name;
-    WindowManager window_manager;
-    Compositor compositor;
-};
-
-void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
-
 class X11CaptureGrabTest : public X11CaptureTestBase, public ::testing::WithParamInterface<Desktop> {
 protected:
     XvfbOptions xvfb_options() const override {
@@ -472,7 +204,7 @@ TEST_P(X11CaptureGrabTest, ADisplayFrameIsTheScreenWithoutThePointer) {
 
 TEST_P(X11CaptureGrabTest, OwnWindowsAreLeftOutButTheAnnotationOverlayIsNot) {
     TestClient client;
-    client.set_desktop(kDesktop);
+    client.set_desktop(Fill::Solid, kDesktop, Background::Published);
     // Another program's window, with one of ours over its corner and reaching onto the desktop,
     // and the annotation overlay over its middle.
     client.create({.x = 100,

@@ -309,12 +309,33 @@ TEST_F(AreaSelectionTest, HidingTheFrameAnnouncesItFirstAndKeepsTheArea) {
     EXPECT_TRUE(windows.calls.empty());
 }
 
-TEST_F(AreaSelectionTest, RecordingStartForgetsTheAreaAndHidesTheFrame) {
+TEST_F(AreaSelectionTest, TheFrameGoesBeforeARecordingStartsAndComesBackWhenTheStartFails) {
     ASSERT_TRUE(complete_drag());
     windows.calls.clear();
-    clear_area_after_recording_start(services);
-    EXPECT_FALSE(ui.picked_area.peek());
+    emitted.clear();
+    hide_area_frame_before_recording(services);
     EXPECT_EQ(windows.calls, (Calls{"emit area-frame://hide", "hide area-frame"}));
+    expect_area(ui.picked_area.peek(), {"display:7", 200, 100, 400, 200});
+
+    // Failed: the same outline where it was, for a page that may have dropped it.
+    windows.calls.clear();
+    restore_area_frame_after_failed_start(services, {200, 100, 400, 200});
+    EXPECT_EQ(windows.calls, (Calls{"show area-frame", "above-on area-frame", "emit area-frame://show",
+                                    "click-through area-frame"}));
+    EXPECT_EQ(to_compact_json(emitted.back().second), R"({"x":200,"y":100,"width":400,"height":200})");
+    expect_rect(ui.frame_rect.peek(), {200, 100, 400, 200});
+    expect_area(ui.picked_area.peek(), {"display:7", 200, 100, 400, 200});
+
+    // Started: the area is spent.
+    windows.calls.clear();
+    forget_area_after_recording_start(services);
+    EXPECT_FALSE(ui.picked_area.peek());
+    EXPECT_TRUE(windows.calls.empty());
+
+    // Without a frame window (the command line), nothing to bring back.
+    windows.existing.erase("area-frame");
+    restore_area_frame_after_failed_start(services, {200, 100, 400, 200});
+    EXPECT_TRUE(windows.calls.empty());
 }
 
 TEST_F(AreaSelectionTest, LogsTheFramePageAddressAtDebugAndEachTakeAtInfo) {

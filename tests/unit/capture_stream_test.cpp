@@ -22,6 +22,7 @@
 #include "core/bridge/dispatcher.h"
 #include "core/recorder/capture_sources.h"
 #include "core/recorder/recorder_commands.h"
+#include "platform/windows.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
 
@@ -210,6 +211,8 @@ protected:
 TEST_F(CaptureTest, ListsDisplaysThenTheWindowsWorthOffering) {
     WindowInfo own = window(104, "Vornel", "vornel", 800, 600);
     own.pid = uint32_t(::getpid());
+    // The desktop program's library window, listed from another process (the command line).
+    WindowInfo other_vornel = window(111, "Vornel", platform::kShellWindowClass, 1100, 720);
     WindowInfo unknown_owner = window(108, "No pid", "", 300, 300);
     unknown_owner.pid = 0;
     WindowInfo dock = window(105, "Panel", "Dock", 1920, 200);
@@ -221,6 +224,7 @@ TEST_F(CaptureTest, ListsDisplaysThenTheWindowsWorthOffering) {
         window(102, "Narrow", "Tool", 95, 400),
         window(103, " \t\u3000", "Blank", 400, 400),
         own,
+        other_vornel,
         dock,
         hidden,
         window(107, " Notes ", "", 96, 96),

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/text.h"
+#include "platform/windows.h"
 
 namespace vornel::recorder {
 
@@ -13,9 +14,15 @@ namespace {
 
 constexpr uint32_t kMinWindowSide = 96;
 
+// Vornel's windows are never offered, whichever Vornel process owns them: this one, or the
+// desktop program while the command line lists sources.
+bool is_vornel_window(const platform::WindowInfo& window) {
+    return window.pid == static_cast<uint32_t>(::getpid()) || window.app_name == platform::kShellWindowClass;
+}
+
 bool offered(const platform::WindowInfo& window, const std::string& title) {
     return !is_blank(title) && window.width >= kMinWindowSide && window.height >= kMinWindowSide && window.normal &&
-           window.viewable && window.pid != static_cast<uint32_t>(::getpid());
+           window.viewable && !is_vornel_window(window);
 }
 
 }  // namespace

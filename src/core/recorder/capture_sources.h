@@ -46,7 +46,8 @@ struct CaptureSource {
 };
 
 // Thread-safe. The displays ("显示器 n", in the system's order), then the windows worth
-// offering: titled, at least 96 × 96, ordinary, on screen and not this process's own.
+// offering: titled, at least 96 × 96, ordinary, on screen, and neither this process's own nor of
+// the shell's window class (another Vornel process's).
 Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& displays, platform::ScreenCapture& capture);
 
 // The command's answer: an array of {"id", "kind", "title", "width", "height", "isPrimary"}.

@@ -15,9 +15,17 @@ void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, R
         const StartOptions options =
             normalise_start(args.text("sourceId"), args.optional_integer("fps"), args.optional_bool("systemAudio"),
                             args.optional_text("micDevice"), crop);
+        // Gone before the capture takes its first picture, and back if the start fails.
+        hide_area_frame_before_recording(services);
         auto started = controller.start(options);
-        if (!started) return std::move(started).take_error();
-        clear_area_after_recording_start(services);
+        if (!started) {
+            if (options.crop) {
+                const CropRect& area = *options.crop;
+                restore_area_frame_after_failed_start(services, FrameRect{area.x, area.y, area.width, area.height});
+            }
+            return std::move(started).take_error();
+        }
+        forget_area_after_recording_start(services);
         (void)services.windows.hide(platform::kLibraryWindow);
         return Json{{"projectId", *started}};
     });

@@ -37,6 +37,19 @@ void log_frame_url(platform::WindowHost& windows) {
     else log::debug(targets::windows, "area-frame url err = " + url.error());
 }
 
+// Shows the frame overlay, wherever it was placed, outlining `rect`.
+void outline_area(AppServices& services, const FrameRect& rect) {
+    platform::WindowHost& windows = services.windows;
+    (void)windows.show(platform::kAreaFrameWindow);
+    (void)windows.set_keep_above(platform::kAreaFrameWindow, platform::KeepAbove::On);
+    services.events.emit(events::area_frame_show, rect_fields(rect));
+    // The outline must not stand between the user and what lies under it.
+    (void)windows.set_click_through(platform::kAreaFrameWindow);
+    log_frame_url(windows);
+    // For a frame page that loads after the event was sent.
+    services.ui.frame_rect.set(rect);
+}
+
 }  // namespace
 
 int32_t saturate_to_i32(double value) {
@@ -110,14 +123,7 @@ Status complete_area_pick(AppServices& services, const FrameRect& rect) {
     const auto geometry = display_geometry_px(services.displays, *display);
     if (geometry && windows.exists(platform::kAreaFrameWindow)) {
         place_over(windows, platform::kAreaFrameWindow, *geometry);
-        (void)windows.show(platform::kAreaFrameWindow);
-        (void)windows.set_keep_above(platform::kAreaFrameWindow, platform::KeepAbove::On);
-        services.events.emit(events::area_frame_show, rect_fields(rect));
-        // The outline must not stand between the user and what lies under it.
-        (void)windows.set_click_through(platform::kAreaFrameWindow);
-        log_frame_url(windows);
-        // For a frame page that loads after the event was sent.
-        services.ui.frame_rect.set(rect);
+        outline_area(services, rect);
     }
     show_recorder_bar(services);
     return {};
@@ -142,9 +148,12 @@ std::optional<FrameRect> take_area_frame(AppServices& services) {
     return rect;
 }
 
-void clear_area_after_recording_start(AppServices& services) {
-    services.ui.picked_area.clear();
-    hide_area_frame(services);
+void hide_area_frame_before_recording(AppServices& services) { hide_area_frame(services); }
+
+void restore_area_frame_after_failed_start(AppServices& services, const FrameRect& rect) {
+    if (services.windows.exists(platform::kAreaFrameWindow)) outline_area(services, rect);
 }
+
+void forget_area_after_recording_start(AppServices& services) { services.ui.picked_area.clear(); }
 
 }  // namespace vornel

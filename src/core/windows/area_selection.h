@@ -50,8 +50,13 @@ void cancel_area_pick(AppServices& services);
 void hide_area_frame(AppServices& services);
 // Takes the rectangle waiting for the frame page, once, and shows the frame window if there was one.
 std::optional<FrameRect> take_area_frame(AppServices& services);
-// After a recording started: forgets the picked area and hides the frame, so that the outline
-// never shows during a recording.
-void clear_area_after_recording_start(AppServices& services);
+// Before a recording starts: hides the frame overlay. It spans the whole display, so while it is
+// on the screen a display recording counts all of its picture as ours, to be painted again from
+// what lies beneath; and the outline must never show during a recording.
+void hide_area_frame_before_recording(AppServices& services);
+// After a start that failed with the area `rect` chosen: outlines it again, as before the start.
+void restore_area_frame_after_failed_start(AppServices& services, const FrameRect& rect);
+// After a recording started: forgets the picked area.
+void forget_area_after_recording_start(AppServices& services);
 
 }  // namespace vornel

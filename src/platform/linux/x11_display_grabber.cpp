@@ -14,12 +14,12 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vornel_lib::platform::x11";
 
-// A display area. Each frame is one read of the root window; the eraser then paints over this
-// process's windows, and it follows the windows through events, so a frame costs no round trip
+// A display area. Each frame is one read of the root window; the eraser then paints over
+// Vornel's windows, and it follows the windows through events, so a frame costs no round trip
 // beyond the image itself until one of them overlaps the area:
 //
 //   root window ──ServerImage──► picture of the area ──OwnWindowEraser──► frame
-//   root events (windows, wallpaper) ──► OwnWindowEraser
+//   root events (windows, wallpaper) ──► OwnWindowEraser ◄── the desktop seen in the picture
 class DisplayGrabber final : public FrameGrabber {
 public:
     static Result<std::unique_ptr<FrameGrabber>> open(const ScreenArea& area) {
@@ -37,7 +37,13 @@ public:
             if (m_eraser) m_eraser->handle(event);
         });
         if (!m_image->read(m_connection->root(), m_area.x, m_area.y)) return GrabStatus::NoPicture;
-        if (m_eraser) m_eraser->erase(*m_image);
+        if (m_eraser) {
+            // Events sent before the server took the picture arrived with it: the eraser must
+            // know of every window the picture may show.
+            handle_pending_events(display, [this](const XEvent& event) { m_eraser->handle(event); });
+            m_eraser->remember_desktop(*m_image);
+            m_eraser->erase(*m_image);
+        }
         picture = m_image->view();
         return GrabStatus::Frame;
     }

@@ -10,10 +10,11 @@
 // thread while others list windows or grab other sources.
 namespace vornel::platform::x11 {
 
-// Thread-safe. Pictures of an area of the screen (MIT-SHM), without this process's windows:
-// where one of them lies over the area, that part is painted again from the Composite pixmaps of
-// the windows beneath (and above) it, in stacking order, on the desktop background. The
-// annotation overlay (kAnnotationWindowTitle) is kept.
+// Thread-safe. Pictures of an area of the screen (MIT-SHM), without Vornel's windows (this
+// process's, and those of the shell's window class): where one of them lies over the area, that
+// part is painted again from the Composite pixmaps of the windows beneath (and above) it, in
+// stacking order, on the desktop (see OwnWindowEraser). The annotation overlay
+// (kAnnotationWindowTitle) is kept.
 Result<std::unique_ptr<FrameGrabber>> open_display_grabber(const ScreenArea& area);
 
 // Thread-safe. Pictures of one window's own content from its Composite pixmap, whatever covers

@@ -7,6 +7,20 @@
 
 namespace vornel::platform::x11 {
 
+namespace {
+
+// Spots of the root tried, in a grid, for the desktop's colour when the area shows none of it.
+constexpr int kRootGridColumns = 16;
+constexpr int kRootGridRows = 9;
+
+bool contains(const std::vector<Box>& boxes, int x, int y) {
+    for (const Box& box : boxes)
+        if (x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height) return true;
+    return false;
+}
+
+}  // namespace
+
 bool OwnWindowEraser::supported(Display* display) {
     return has_window_pixmaps(display) && has_extension(display, XRenderQueryExtension);
 }
@@ -39,10 +53,12 @@ OwnWindowEraser::OwnWindowEraser(Display* display, Window root, const Box& area,
       m_depth(DefaultDepth(display, DefaultScreen(display))),
       m_root_format(XRenderFindVisualFormat(display, m_visual)),
       m_stack(display, root, atoms),
-      m_wallpaper(display, root, m_root_format, atoms) {}
+      m_wallpaper(display, root, m_root_format, atoms),
+      m_memory(area) {}
 
 OwnWindowEraser::~OwnWindowEraser() {
     m_patches.clear();
+    if (m_scratch_gc) XFreeGC(m_display, m_scratch_gc);
     if (m_scratch_picture) XRenderFreePicture(m_display, m_scratch_picture);
     if (m_scratch) XFreePixmap(m_display, m_scratch);
 }
@@ -52,25 +68,39 @@ void OwnWindowEraser::handle(const XEvent& event) {
     if (event.type == PropertyNotify) m_wallpaper.handle(event.xproperty);
 }
 
+void OwnWindowEraser::remember_desktop(const ServerImage& picture) {
+    // The wallpaper says it all, wherever it is covered.
+    if (m_wallpaper.available()) return;
+    const auto now = WindowStack::Clock::now();
+    // Until a compositor has repainted, the screen may show a window where the stack has none.
+    if (now - m_stack.last_change() < WindowStack::kRepaintDelay) return;
+    m_memory.remember(picture.view(), windows_on_screen(now));
+}
+
 void OwnWindowEraser::erase(ServerImage& picture) {
+    const auto now = WindowStack::Clock::now();
     size_t index = 0;
     for (const WindowStack::TopLevel& top_level : m_stack.windows()) {
-        if (!top_level.mapped || top_level.role != WindowStack::Role::Own) continue;
+        // One that was just hidden is still erased: a compositor may not have repainted yet.
+        if (top_level.role != WindowStack::Role::Own || !top_level.may_show(now)) continue;
         const Box box = top_level.bounds.intersect(m_area);
         if (!box.empty()) paint_without_own_windows(box, index++, picture);
     }
 }
 
-// Paints `box` as it would look without this process's windows, then copies it into `picture`.
+// Paints `box` as it would look without Vornel's windows, then copies it into `picture`.
 void OwnWindowEraser::paint_without_own_windows(const Box& box, size_t index, ServerImage& picture) {
     if (!m_scratch) {
         m_scratch =
             XCreatePixmap(m_display, m_root, unsigned(m_area.width), unsigned(m_area.height), unsigned(m_depth));
         m_scratch_picture = XRenderCreatePicture(m_display, m_scratch, m_root_format, 0, nullptr);
+        m_scratch_gc = XCreateGC(m_display, m_scratch, 0, nullptr);
     }
+    ServerImage* patch = patch_for(box, index);
+    if (!patch) return;
     const int left = box.x - m_area.x;
     const int top = box.y - m_area.y;
-    m_wallpaper.paint(m_scratch_picture, box, left, top);
+    paint_desktop(box, left, top, *patch);
     for (const WindowStack::TopLevel& top_level : m_stack.windows()) {
         if (!top_level.mapped || !top_level.format || top_level.role == WindowStack::Role::Own) continue;
         const Box part = top_level.bounds.intersect(box);
@@ -84,18 +114,65 @@ void OwnWindowEraser::paint_without_own_windows(const Box& box, size_t index, Se
         XRenderFreePicture(m_display, window_picture);
         XFreePixmap(m_display, pixmap);
     }
+    if (!patch->read(m_scratch, left, top)) return;
+    for (int y = 0; y < box.height; ++y)
+        std::memcpy(picture.row(uint32_t(top + y)) + size_t(left) * 4, patch->row(uint32_t(y)), size_t(box.width) * 4);
+}
 
+ServerImage* OwnWindowEraser::patch_for(const Box& box, size_t index) {
     if (m_patches.size() <= index) m_patches.resize(index + 1);
     auto& patch = m_patches[index];
     if (!patch || patch->width() != uint32_t(box.width) || patch->height() != uint32_t(box.height)) {
         auto created =
             ServerImage::create(m_display, m_visual, m_depth, uint32_t(box.width), uint32_t(box.height), m_transfer);
         patch = created ? std::move(created).value() : nullptr;
-        if (!patch) return;
     }
-    if (!patch->read(m_scratch, left, top)) return;
-    for (int y = 0; y < box.height; ++y)
-        std::memcpy(picture.row(uint32_t(top + y)) + size_t(left) * 4, patch->row(uint32_t(y)), size_t(box.width) * 4);
+    return patch.get();
+}
+
+// The desktop beneath `box`, into the scratch pixmap at (left, top); `patch` carries it there
+// when it comes from memory.
+void OwnWindowEraser::paint_desktop(const Box& box, int left, int top, ServerImage& patch) {
+    if (m_wallpaper.available()) {
+        m_wallpaper.paint(m_scratch_picture, box, left, top);
+        return;
+    }
+    m_memory.paint(box, patch.row(0), patch.bytes_per_row(), desktop_colour());
+    patch.write(m_scratch, m_scratch_gc, left, top);
+}
+
+uint32_t OwnWindowEraser::desktop_colour() {
+    if (auto seen = m_memory.colour()) return *seen;
+    if (!m_root_colour) m_root_colour = sample_root();
+    return m_root_colour.value_or(0);
+}
+
+// The screen's colour at the first spot of a grid over the root that no window covers.
+std::optional<uint32_t> OwnWindowEraser::sample_root() {
+    const auto root = read_geometry(m_display, m_root);
+    if (!root) return std::nullopt;
+    const std::vector<Box>& windows = windows_on_screen(WindowStack::Clock::now());
+    for (int row = 0; row < kRootGridRows; ++row) {
+        const int y = int((2 * row + 1) * root->height / (2 * kRootGridRows));
+        for (int column = 0; column < kRootGridColumns; ++column) {
+            const int x = int((2 * column + 1) * root->width / (2 * kRootGridColumns));
+            if (contains(windows, x, y)) continue;
+            XImage* spot = XGetImage(m_display, m_root, x, y, 1, 1, AllPlanes, ZPixmap);
+            if (!spot) return std::nullopt;
+            const uint32_t colour = uint32_t(XGetPixel(spot, 0, 0)) & 0xFFFFFF;
+            XDestroyImage(spot);
+            return colour;
+        }
+    }
+    return std::nullopt;
+}
+
+// The boxes of the windows that show on the screen now, or may still show.
+const std::vector<Box>& OwnWindowEraser::windows_on_screen(WindowStack::Clock::time_point now) {
+    m_on_screen.clear();
+    for (const WindowStack::TopLevel& top_level : m_stack.windows())
+        if (top_level.input_output && top_level.may_show(now)) m_on_screen.push_back(top_level.bounds);
+    return m_on_screen;
 }
 
 }  // namespace vornel::platform::x11

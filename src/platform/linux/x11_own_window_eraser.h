@@ -1,22 +1,33 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/linux/x11_box.h"
+#include "platform/linux/x11_desktop_memory.h"
 #include "platform/linux/x11_server_image.h"
 #include "platform/linux/x11_wallpaper.h"
 #include "platform/linux/x11_window_stack.h"
 
 namespace vornel::platform::x11 {
 
-// Takes this process's windows out of pictures of a screen area: where one of them lies over the
+// Takes Vornel's windows out of pictures of a screen area: where one of them lies over the
 // area, that part is painted again as the screen would look without them, from the Composite
 // pixmaps of the other windows in stacking order (the annotation overlay among them), on the
-// wallpaper. For each own window over the area:
+// desktop. For each Vornel window over the area:
 //
-//   wallpaper (or black) ──┐
-//   other windows' pixmaps ┴─Render─► scratch pixmap ──ServerImage (patch)──► rows of the picture
+//   desktop ─────────────────┐
+//   other windows' pixmaps ──┴─Render─► scratch pixmap ──ServerImage (patch)──► rows of the picture
+//
+// The desktop comes from the first of these that has it:
+//   1. the wallpaper pixmap a setter published on the root (exact, wherever it is covered);
+//   2. what the screen showed at that pixel the last time no window lay there (DesktopMemory):
+//      the root's own background, or the wallpaper or plain fill a compositor paints itself;
+//   3. the colour the desktop shows most, seen in the area, else at a spot of the root that no
+//      window covers (for places covered since the recording began);
+//   4. black, when no spot of the desktop is to be seen at all.
 //
 // Not thread-safe: the one thread that uses its connection uses it.
 class OwnWindowEraser {
@@ -33,10 +44,15 @@ public:
     OwnWindowEraser(const OwnWindowEraser&) = delete;
     OwnWindowEraser& operator=(const OwnWindowEraser&) = delete;
 
-    // Follows an event of the root or of one of this process's windows.
+    // Follows an event of the root or of one of Vornel's windows.
     void handle(const XEvent& event);
 
-    // Paints `picture`, just read from the area, again where this process's windows lie.
+    // Keeps what the desktop shows in `picture`, just read from the area, where no window lies.
+    // Handle the events that arrived while it was read first: a picture taken while windows
+    // changed, or before a compositor caught up with them, is not trusted.
+    void remember_desktop(const ServerImage& picture);
+
+    // Paints `picture`, just read from the area, again where Vornel's windows lie.
     void erase(ServerImage& picture);
 
 private:
@@ -44,6 +60,11 @@ private:
                     const CaptureAtoms& atoms);
 
     void paint_without_own_windows(const Box& box, size_t index, ServerImage& picture);
+    ServerImage* patch_for(const Box& box, size_t index);
+    void paint_desktop(const Box& box, int left, int top, ServerImage& patch);
+    uint32_t desktop_colour();
+    std::optional<uint32_t> sample_root();
+    const std::vector<Box>& windows_on_screen(WindowStack::Clock::time_point now);
 
     Display* m_display;
     const Window m_root;
@@ -54,9 +75,13 @@ private:
     XRenderPictFormat* const m_root_format;
     WindowStack m_stack;
     Wallpaper m_wallpaper;
+    DesktopMemory m_memory;
+    std::optional<uint32_t> m_root_colour;  // sampled once it is needed, 0x00RRGGBB
     Pixmap m_scratch = 0;
     Picture m_scratch_picture = 0;
-    std::vector<std::unique_ptr<ServerImage>> m_patches;  // one per own window painted over
+    GC m_scratch_gc = nullptr;
+    std::vector<std::unique_ptr<ServerImage>> m_patches;  // one per Vornel window painted over
+    std::vector<Box> m_on_screen;                         // reused by windows_on_screen
 };
 
 }  // namespace vornel::platform::x11

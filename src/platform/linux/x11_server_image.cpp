@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -11,9 +12,9 @@ namespace vornel::platform::x11 {
 Result<std::unique_ptr<ServerImage>> ServerImage::create(Display* display, Visual* visual, int depth, uint32_t width,
                                                          uint32_t height, Transfer transfer) {
     std::unique_ptr<ServerImage> image(new ServerImage(display, visual, depth, width, height));
-    if (transfer == Transfer::SharedMemory) {
-        if (Status attached = image->attach_segment(); !attached) return std::move(attached).take_error();
-    }
+    // The pixels exist from the start, so that they can be written before anything was read.
+    Status allocated = transfer == Transfer::SharedMemory ? image->attach_segment() : image->allocate_in_memory();
+    if (!allocated) return std::move(allocated).take_error();
     return image;
 }
 
@@ -46,6 +47,14 @@ bool ServerImage::read(Drawable drawable, int x, int y) {
     return true;
 }
 
+void ServerImage::write(Drawable drawable, GC gc, int x, int y) {
+    if (m_segment.shmaddr) {
+        XShmPutImage(m_display, drawable, gc, m_image, 0, 0, x, y, m_width, m_height, False);
+    } else {
+        XPutImage(m_display, drawable, gc, m_image, 0, 0, x, y, m_width, m_height);
+    }
+}
+
 Status ServerImage::check_bgra() const {
     const Visual* visual = m_visual;
     if (m_image && (m_image->bits_per_pixel != 32 || m_image->byte_order != LSBFirst))
@@ -53,6 +62,15 @@ Status ServerImage::check_bgra() const {
     if ((m_depth != 24 && m_depth != 32) || visual->red_mask != 0xFF0000 || visual->green_mask != 0xFF00 ||
         visual->blue_mask != 0xFF)
         return make_error("不支持的屏幕像素格式（色深 " + std::to_string(m_depth) + "）");
+    return {};
+}
+
+Status ServerImage::allocate_in_memory() {
+    m_image = XCreateImage(m_display, m_visual, unsigned(m_depth), ZPixmap, 0, nullptr, m_width, m_height, 32, 0);
+    if (!m_image) return make_error("无法创建屏幕图像");
+    // XDestroyImage frees the pixels with free().
+    m_image->data = static_cast<char*>(std::calloc(size_t(m_image->bytes_per_line) * m_height, 1));
+    if (!m_image->data) return make_error("无法创建屏幕图像");
     return {};
 }
 

@@ -37,8 +37,14 @@ public:
     // refused (the area is not inside it, the drawable has gone, …).
     bool read(Drawable drawable, int x, int y);
 
+    // Puts the image's pixels into `drawable` at (x, y). The server takes them in order with
+    // this connection's other requests, so the next read() cannot overwrite them before.
+    void write(Drawable drawable, GC gc, int x, int y);
+
     // 32-bit pixels, blue in the lowest byte: what a frame holds.
     Status check_bgra() const;
+
+    uint32_t bytes_per_row() const { return uint32_t(m_image->bytes_per_line); }
 
     uint8_t* row(uint32_t y) {
         return reinterpret_cast<uint8_t*>(m_image->data) + size_t(y) * uint32_t(m_image->bytes_per_line);
@@ -54,6 +60,7 @@ private:
         : m_display(display), m_visual(visual), m_depth(depth), m_width(width), m_height(height) {}
 
     Status attach_segment();
+    Status allocate_in_memory();
 
     Display* m_display;
     Visual* m_visual;

@@ -34,13 +34,8 @@ void Wallpaper::handle(const XPropertyEvent& event) {
 }
 
 void Wallpaper::paint(Picture target, const Box& box, int x, int y) const {
-    if (m_picture) {
-        XRenderComposite(m_display, PictOpSrc, m_picture, 0, target, box.x, box.y, 0, 0, x, y, unsigned(box.width),
-                         unsigned(box.height));
-    } else {
-        const XRenderColor black{0, 0, 0, 0xFFFF};
-        XRenderFillRectangle(m_display, PictOpSrc, target, &black, x, y, unsigned(box.width), unsigned(box.height));
-    }
+    XRenderComposite(m_display, PictOpSrc, m_picture, 0, target, box.x, box.y, 0, 0, x, y, unsigned(box.width),
+                     unsigned(box.height));
 }
 
 }  // namespace vornel::platform::x11

@@ -7,8 +7,9 @@
 namespace vornel::platform::x11 {
 
 // The desktop background a wallpaper setter published on the root window (_XROOTPMAP_ID, else
-// ESETROOT_PMAP_ID); without one the desktop is black. Not thread-safe: the one thread that uses
-// its connection uses it.
+// ESETROOT_PMAP_ID). Many desktops publish none (a plain root colour, or a compositor that paints
+// the wallpaper itself); then only the screen shows what the desktop looks like. Not
+// thread-safe: the one thread that uses its connection uses it.
 class Wallpaper {
 public:
     // `format` is the root visual's. Nothing is read before read().
@@ -24,7 +25,10 @@ public:
     // the root.
     void handle(const XPropertyEvent& event);
 
-    // Paints the part `box` of the desktop into `target` at (x, y).
+    // A wallpaper is published, and its pixmap exists.
+    bool available() const { return m_picture != 0; }
+
+    // Paints the part `box` of the wallpaper into `target` at (x, y). Needs available().
     void paint(Picture target, const Box& box, int x, int y) const;
 
 private:

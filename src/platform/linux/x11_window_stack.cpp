@@ -58,12 +58,16 @@ bool WindowStack::describe(TopLevel& top_level) {
 
 void WindowStack::classify(TopLevel& top_level) {
     const Window client = find_client(m_display, top_level.id, m_atoms);
-    if (read_pid(m_display, client, m_atoms) != m_own_pid) {
+    // Another Vornel process's windows (the desktop program's, while the command line records)
+    // are told by the class the shell gives them all.
+    const bool vornel = read_pid(m_display, client, m_atoms) == m_own_pid ||
+                        read_app_name(m_display, client) == platform::kShellWindowClass;
+    if (!vornel) {
         top_level.role = Role::Other;
         return;
     }
     if (top_level.client != client) {
-        // Our windows may be renamed; the annotation overlay is told apart by its title.
+        // Vornel's windows may be renamed; the annotation overlay is told apart by its title.
         XSelectInput(m_display, client, PropertyChangeMask);
         top_level.client = client;
     }
@@ -71,6 +75,7 @@ void WindowStack::classify(TopLevel& top_level) {
 }
 
 void WindowStack::handle(const XEvent& event) {
+    if (event.type != PropertyNotify && event.type != CreateNotify) m_last_change = Clock::now();
     switch (event.type) {
         case CreateNotify: {
             // Described when it is mapped: many windows never are.
@@ -90,7 +95,10 @@ void WindowStack::handle(const XEvent& event) {
             break;
         case UnmapNotify:
             if (event.xunmap.event != m_root) break;
-            if (TopLevel* top_level = find(event.xunmap.window)) top_level->mapped = false;
+            if (TopLevel* top_level = find(event.xunmap.window)) {
+                top_level->mapped = false;
+                top_level->unmapped_at = Clock::now();
+            }
             break;
         case ConfigureNotify:
             if (event.xconfigure.event != m_root) break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -15,10 +16,16 @@ namespace vornel::platform::x11 {
 // thread that uses its connection uses it.
 class WindowStack {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // How long a window that was unmapped or moved may still show where it was: a compositing
+    // manager repaints the screen a moment after the server tells it.
+    static constexpr std::chrono::milliseconds kRepaintDelay{150};
+
     enum class Role {
         Other,       // another program's window
-        Own,         // one of this process's windows, left out of pictures
-        Annotation,  // this process's annotation overlay (kAnnotationWindowTitle), kept in them
+        Own,         // a Vornel window (this process's, or of the shell's class), left out of pictures
+        Annotation,  // a Vornel annotation overlay (kAnnotationWindowTitle), kept in them
     };
 
     struct TopLevel {
@@ -28,7 +35,11 @@ public:
         bool input_output = true;
         XRenderPictFormat* format = nullptr;  // of its visual; Xlib owns it
         Role role = Role::Other;
-        Window client = 0;  // an own window's client, whose title changes are followed
+        Window client = 0;              // a Vornel window's client, whose title changes are followed
+        Clock::time_point unmapped_at;  // the epoch while it has never been unmapped
+
+        // Mapped, or unmapped so recently that a compositor may still show it.
+        bool may_show(Clock::time_point now) const { return mapped || now - unmapped_at < kRepaintDelay; }
     };
 
     WindowStack(Display* display, Window root, CaptureAtoms atoms);
@@ -37,11 +48,15 @@ public:
     // selected on the root, so no change falls between the list and the events.
     void read();
 
-    // Follows a change of the root's children, or of the title of an own window.
+    // Follows a change of the root's children, or of the title of a Vornel window.
     void handle(const XEvent& event);
 
     // Bottom first.
     const std::vector<TopLevel>& windows() const { return m_windows; }
+
+    // When a window last appeared, went, moved or changed places in the stack; the epoch before
+    // any did.
+    Clock::time_point last_change() const { return m_last_change; }
 
 private:
     TopLevel* find(Window window);
@@ -57,6 +72,7 @@ private:
     const CaptureAtoms m_atoms;
     const uint32_t m_own_pid;
     std::vector<TopLevel> m_windows;
+    Clock::time_point m_last_change;
 };
 
 }  // namespace vornel::platform::x11

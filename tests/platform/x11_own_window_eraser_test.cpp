@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "platform/linux/x11_capture.h"
+#include "platform/linux/x11_desktop_memory.h"
+#include "platform/windows.h"
+#include "support/xvfb.h"
+#include "x11_fixtures.h"
+
+// What a display picture shows where Vornel's windows lay: the desktop behind them, from each of
+// the sources a desktop may offer, and the windows of other Vornel processes left out as well.
+namespace vornel::platform::x11 {
+namespace {
+
+using namespace fixtures;
+
+// Our window in these tests: over the desktop, with nothing else behind it.
+const WindowSpec kBar{
+    .x = 300, .y = 200, .width = 300, .height = 150, .title = "Vornel · 录制", .pid = 0, .colour = kMagenta};
+
+WindowSpec own(WindowSpec spec) {
+    spec.pid = kOwnPid;
+    return spec;
+}
+
+// Points over kBar at (dx, dy) from its corner, each expected to show `desktop` there.
+std::vector<Probe> under_the_bar(const std::function<Rgb(int, int)>& desktop, int dx = 0, int dy = 0) {
+    std::vector<Probe> probes;
+    const int left = kBar.x + dx;
+    const int top = kBar.y + dy;
+    const int right = left + int(kBar.width) - 1;
+    const int bottom = top + int(kBar.height) - 1;
+    for (const auto& [x, y, what] : std::vector<std::tuple<int, int, const char*>>{
+             {left, top, "under the window's first pixel"},
+             {(left + right) / 2, (top + bottom) / 2, "under its middle"},
+             {right, bottom, "under its last pixel"}})
+        probes.push_back({uint32_t(x), uint32_t(y), desktop(x, y), what});
+    return probes;
+}
+
+class X11DesktopBehindOwnWindowsTest : public X11CaptureTestBase, public ::testing::WithParamInterface<Desktop> {
+protected:
+    XvfbOptions xvfb_options() const override {
+        return {.window_manager = GetParam().window_manager, .compositor = GetParam().compositor};
+    }
+
+    void SetUp() override {
+        X11CaptureTestBase::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        m_client.emplace();
+        m_capture = open_capture();
+    }
+
+    std::unique_ptr<FrameGrabber> grabber(const ScreenArea& area = {0, 0, 1280, 720}) {
+        return open_or_fail(m_capture->open_display_grabber(area));
+    }
+
+    std::optional<TestClient> m_client;
+    std::unique_ptr<X11ScreenCapture> m_capture;
+};
+
+TEST_P(X11DesktopBehindOwnWindowsTest, APublishedWallpaperShowsThroughPixelForPixel) {
+    m_client->set_desktop(Fill::Pattern, 0x31, Background::Published);
+    m_client->create(own(kBar));
+    ASSERT_TRUE(m_client->on_screen(kBar.x + 10, kBar.y + 10, kMagenta));
+    const auto wallpaper = [](int x, int y) { return pattern(0x31, x, y); };
+
+    auto whole = grabber();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(grab_until_matching(*whole, under_the_bar(wallpaper)), "");
+
+    // An area that does not start at the root's corner still takes the wallpaper's own pixels.
+    auto part = grabber({250, 150, 400, 300});
+    ASSERT_TRUE(part);
+    auto shifted = under_the_bar([&](int x, int y) { return wallpaper(x + 250, y + 150); }, -250, -150);
+    EXPECT_EQ(grab_until_matching(*part, shifted), "");
+}
+
+TEST_P(X11DesktopBehindOwnWindowsTest, WithoutAWallpaperTheDesktopsColourFillsWhatWasCoveredFromTheStart) {
+    m_client->set_desktop(Fill::Solid, kDesktop, Background::RootOnly);
+    const Rgb shown = GetParam().compositor == Compositor::Xcompmgr ? kXcompmgrFill : kDesktop;
+    ASSERT_TRUE(m_client->on_screen(10, 10, shown)) << "the desktop is not painted";
+    m_client->create(own(kBar));
+    ASSERT_TRUE(m_client->on_screen(kBar.x + 10, kBar.y + 10, kMagenta));
+    const auto desktop = [shown](int, int) { return shown; };
+
+    // Seen elsewhere in the area.
+    auto whole = grabber();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(grab_until_matching(*whole, under_the_bar(desktop)), "");
+
+    // An area our window covers whole: seen on the root outside it.
+    const ScreenArea inside{kBar.x + 20, kBar.y + 20, 100, 60};
+    auto covered = grabber(inside);
+    ASSERT_TRUE(covered);
+    EXPECT_EQ(grab_until_matching(*covered, {{0, 0, shown, "first pixel"}, {99, 59, shown, "last pixel"}}), "");
+}
+
+TEST_P(X11DesktopBehindOwnWindowsTest, AnotherVornelProcesssWindowsAreLeftOutButItsAnnotationOverlayIsNot) {
+    m_client->create({.x = 100,
+                      .y = 100,
+                      .width = 400,
+                      .height = 300,
+                      .title = "Document",
+                      .pid = kOtherPid,
+                      .fill = Fill::Pattern,
+                      .colour = 0x33});
+    // The desktop program's recorder bar and annotation overlay, seen from another process (the
+    // command line's): not ours by process id, only by class.
+    m_client->create({.x = 350,
+                                     .y = 300,
+                                     .width = 200,
+                                     .height = 100,
+                                     .title = "Vornel · 录制",
+                                     .app = platform::kShellWindowClass,
+                                     .pid = kOtherPid,
+                                     .colour = kMagenta});
+    m_client->create({.x = 150,
+                                     .y = 150,
+                                     .width = 50,
+                                     .height = 50,
+                                     .title = platform::kAnnotationWindowTitle,
+                                     .app = platform::kShellWindowClass,
+                                     .pid = kOtherPid,
+                                     .colour = kCyan});
+    ASSERT_TRUE(m_client->on_screen(400, 320, kMagenta));
+    ASSERT_TRUE(m_client->on_screen(175, 175, kCyan));
+    auto whole = grabber();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(grab_until_matching(*whole, {{400, 320, pattern(0x33, 300, 220), "the document under the bar"},
+                                           {499, 399, pattern(0x33, 399, 299), "the document's last pixel"},
+                                           {175, 175, kCyan, "the annotation overlay"}}),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(X11Capture, X11DesktopBehindOwnWindowsTest,
+                         // {} is None: that name is an X macro here.
+                         ::testing::Values(Desktop{"Bare", WindowManager{}, Compositor{}},
+                                           Desktop{"OpenboxXcompmgr", WindowManager::Openbox, Compositor::Xcompmgr}),
+                         [](const ::testing::TestParamInfo<Desktop>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+// A pattern on the desktop that no wallpaper property names: only the screen shows it, as it
+// shows the wallpaper a compositor paints itself. Without a compositor, because xcompmgr would
+// paint its plain fill instead.
+class X11DesktopMemoryTest : public X11DesktopBehindOwnWindowsTest {};
+
+TEST_P(X11DesktopMemoryTest, WithoutAWallpaperWhatTheDesktopLastShowedFillsWhereOurWindowCame) {
+    m_client->set_desktop(Fill::Pattern, 0x32, Background::RootOnly);
+    const auto desktop = [](int x, int y) { return pattern(0x32, x, y); };
+    ASSERT_TRUE(m_client->on_screen(kBar.x + 7, kBar.y + 5, desktop(kBar.x + 7, kBar.y + 5)))
+        << "the desktop is not painted";
+    auto whole = grabber();
+    ASSERT_TRUE(whole);
+    // Pictures at a recording's pace, enough for every band of the area to be seen a few times.
+    for (int i = 0; i < 4 * DesktopMemory::kBands; ++i) {
+        BgraView frame;
+        ASSERT_EQ(whole->grab(frame), GrabStatus::Frame);
+        std::this_thread::sleep_for(30ms);
+    }
+
+    const Window bar = m_client->create(own(kBar));
+    ASSERT_TRUE(m_client->on_screen(kBar.x + 10, kBar.y + 10, kMagenta));
+    EXPECT_EQ(grab_until_matching(*whole, under_the_bar(desktop)), "");
+
+    // Moved within what it covered and what was seen around it.
+    XMoveWindow(m_client->display(), bar, kBar.x + 100, kBar.y + 60);
+    m_client->sync();
+    ASSERT_TRUE(m_client->on_screen(kBar.x + int(kBar.width) + 90, kBar.y + int(kBar.height) + 50, kMagenta));
+    auto moved = under_the_bar(desktop, 100, 60);
+    // Where it was shows the desktop as the screen does.
+    moved.push_back({uint32_t(kBar.x + 5), uint32_t(kBar.y + 5), desktop(kBar.x + 5, kBar.y + 5), "where it was"});
+    EXPECT_EQ(grab_until_matching(*whole, moved), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(X11Capture, X11DesktopMemoryTest,
+                         ::testing::Values(Desktop{"Bare", WindowManager{}, Compositor{}},
+                                           Desktop{"Openbox", WindowManager::Openbox, Compositor{}}),
+                         [](const ::testing::TestParamInfo<Desktop>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+}  // namespace
+}  // namespace vornel::platform::x11
