@@ -11,7 +11,7 @@
 namespace vornel {
 namespace {
 
-TEST(CommandTable, DeclaresFortyDistinctCommandsAndTenEvents) {
+TEST(CommandTable, DeclaresFortyDistinctCommandsAndElevenEvents) {
     std::set<std::string> names;
     size_t async = 0;
     std::set<std::string> library_only;
@@ -24,7 +24,8 @@ TEST(CommandTable, DeclaresFortyDistinctCommandsAndTenEvents) {
     EXPECT_EQ(async, 5u);
     EXPECT_EQ(library_only, (std::set<std::string>{"reveal_project_video", "save_project_video_as",
                                                     "choose_export_path", "open_export_folder"}));
-    EXPECT_EQ(std::size(kEvents), 10u);
+    // The ten of the pages' vocabulary and the library's own "library://projects-changed".
+    EXPECT_EQ(std::size(kEvents), 11u);
 }
 
 class DispatcherTest : public ::testing::Test {
