@@ -78,7 +78,16 @@ gboolean on_menu_request(WebKitUserContentManager*, JSCValue* message, WebKitScr
         free_open_menu(open, nullptr);
         return TRUE;
     }
-    gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(user_data), nullptr);
+    GtkWidget* window = GTK_WIDGET(user_data);
+    GdkWindow* surface = gtk_widget_get_window(window);
+    if (!surface) {
+        gtk_widget_destroy(menu);
+        fail(open->reply, "窗口未显示，无法打开菜单");
+        open->answered = true;
+        free_open_menu(open, nullptr);
+        return TRUE;
+    }
+    gtk_menu_attach_to_widget(GTK_MENU(menu), window, nullptr);
     gtk_widget_show_all(menu);
     // GTK closes the menu before it activates the chosen item, so the answer waits for an idle
     // moment after the close.
@@ -96,7 +105,11 @@ gboolean on_menu_request(WebKitUserContentManager*, JSCValue* message, WebKitScr
                               answer(menu_state, menu_state->chosen ? Json(*menu_state->chosen) : Json(nullptr));
                           }),
                           open, free_open_menu, GConnectFlags(0));
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    // The request comes from the page, not from a GTK event: the menu opens where the pointer is.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window)));
+    GdkRectangle at{0, 0, 1, 1};
+    gdk_window_get_device_position(surface, pointer, &at.x, &at.y, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     if (!gtk_widget_get_visible(menu)) {
         webkit_script_message_reply_return_error_message(open->reply, "无法显示菜单");
         open->answered = true;

@@ -100,6 +100,38 @@ GdkWindowEdge edge_from_name(const std::string& name) {
     return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
 
+// Moves the window with the pointer until the primary button is released. The move is the
+// program's own rather than the window manager's: the page asks for it after the press has
+// reached the web view, and a window manager that wants the press itself (openbox, for one)
+// then refuses a move it did not see begin.
+void follow_pointer(GtkWindow* window, GdkDevice* pointer, int pointer_x, int pointer_y) {
+    struct Drag {
+        GtkWindow* window;
+        GdkDevice* pointer;
+        int offset_x;
+        int offset_y;
+    };
+    int window_x = 0, window_y = 0;
+    gtk_window_get_position(window, &window_x, &window_y);
+    auto* drag = new Drag{window, pointer, pointer_x - window_x, pointer_y - window_y};
+    g_object_ref(window);
+    g_timeout_add_full(G_PRIORITY_HIGH, 8, [](gpointer data) -> gboolean {
+        auto* moving = static_cast<Drag*>(data);
+        GdkModifierType buttons{};
+        gdk_device_get_state(moving->pointer, gdk_get_default_root_window(), nullptr, &buttons);
+        if (!(buttons & GDK_BUTTON1_MASK) || !gtk_widget_get_visible(GTK_WIDGET(moving->window)))
+            return G_SOURCE_REMOVE;
+        int x = 0, y = 0;
+        gdk_device_get_position(moving->pointer, nullptr, &x, &y);
+        gtk_window_move(moving->window, x - moving->offset_x, y - moving->offset_y);
+        return G_SOURCE_CONTINUE;
+    }, drag, [](gpointer data) {
+        auto* done = static_cast<Drag*>(data);
+        g_object_unref(done->window);
+        delete done;
+    });
+}
+
 void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer user_data) {
     auto* entry = static_cast<Entry*>(user_data);
     char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
@@ -113,7 +145,7 @@ void on_window_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     int x = 0, y = 0;
     gdk_device_get_position(pointer, nullptr, &x, &y);
     if (op == "startDragging") {
-        gtk_window_begin_move_drag(entry->window, 1, x, y, GDK_CURRENT_TIME);
+        follow_pointer(entry->window, pointer, x, y);
     } else if (op == "startResizing" && message.contains("edge") && message["edge"].is_string()) {
         gtk_window_begin_resize_drag(entry->window, edge_from_name(message["edge"]), 1, x, y, GDK_CURRENT_TIME);
     }

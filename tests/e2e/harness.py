@@ -99,6 +99,8 @@ class Vornel:
         try:
             self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             self.sock.connect(self.socket_path)
+            # A page stuck in a dialog must fail the test, not hang it.
+            self.sock.settimeout(90)
             self.reader = self.sock.makefile("r", encoding="utf-8")
             return True
         except OSError:
@@ -125,6 +127,74 @@ class Vornel:
 
     def events(self):
         return self.request(op="events")["value"]
+
+    # Titles of the windows as the X server knows them, to find a page's window on screen.
+    X_TITLES = {"library": "Vornel", "recorder": "Vornel · 录制", "area-picker": "Vornel · 选区",
+                "area-frame": "Vornel · 框选范围", "camera": "Vornel · 摄像头", "annotation": "Vornel · 标注"}
+
+    def window_origin(self, label):
+        """Top-left of the window's page on the screen."""
+        ids = self.desktop.xdotool("search", "--onlyvisible", "--name", f"^{self.X_TITLES[label]}$").split()
+        if not ids:
+            raise AssertionError(f"the {label} window is not on screen")
+        info = self.desktop.run(["xwininfo", "-id", ids[0]]).stdout
+        return (int(info.split("Absolute upper-left X:")[1].split()[0]),
+                int(info.split("Absolute upper-left Y:")[1].split()[0]))
+
+    def element_center(self, selector, window="library", text=None):
+        """Screen position of the centre of the first element matching the selector (and holding
+        the text), or None when there is none."""
+        js = (f"const all = [...document.querySelectorAll({json.dumps(selector)})];"
+              f"const e = all.find((el) => {json.dumps(text)} === null || el.textContent.includes({json.dumps(text)}));"
+              "if (!e) return null; const r = e.getBoundingClientRect();"
+              "return [r.left + r.width / 2, r.top + r.height / 2];")
+        at = self.eval(js, window)
+        if not at:
+            return None
+        x, y = self.window_origin(window)
+        return int(x + at[0]), int(y + at[1])
+
+    def settled_origin(self, label):
+        """The window's origin once the window manager has stopped moving it."""
+        def still():
+            first = self.window_origin(label)
+            time.sleep(0.15)
+            return first == self.window_origin(label)
+        wait_for(still, what=f"the {label} window to settle")
+
+    def click(self, selector, window="library", text=None, button=1):
+        """A real click (XTEST) on the element."""
+        self.settled_origin(window)
+        at = wait_for(lambda: self.element_center(selector, window, text), what=f"{selector} {text or ''} in {window}")
+        self.desktop.xdotool("mousemove", at[0], at[1])
+        self.desktop.xdotool("click", button)
+
+    def answer_dialog(self, key, owner="library"):
+        """Waits for the native dialog a page opened (it carries its window's title), answers it
+        with a key and waits for it to go."""
+        title = f"^{self.X_TITLES[owner]}$"
+
+        def dialogs():
+            return self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", title], check=False).stdout.split()
+        owner_ids = set(wait_for(dialogs, what="the window"))
+        dialog = wait_for(lambda: [d for d in dialogs() if d not in owner_ids] or self._dialog_among(dialogs()),
+                          timeout=20, what="the dialog")[0]
+        self.desktop.xdotool("windowactivate", "--sync", dialog)
+        time.sleep(0.2)
+        self.desktop.xdotool("key", "--clearmodifiers", key)
+        wait_for(lambda: dialog not in dialogs(), what="the dialog closed")
+
+    def _dialog_among(self, ids):
+        # The dialog may already be up when the owner's ids are first read: it is the small one.
+        for wid in ids:
+            info = self.desktop.run(["xwininfo", "-id", wid]).stdout
+            if int(info.split("Width:")[1].split()[0]) < 700:
+                return [wid]
+        return []
+
+    def text_of(self, selector, window="library"):
+        return self.eval(f"const e = document.querySelector({json.dumps(selector)}); return e ? e.textContent : null;",
+                         window)
 
     def log_text(self):
         self.log.flush()
