@@ -162,8 +162,13 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer user_data) {
 
 void clear_frame_input(GtkWindow* window) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
-    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window))
-        platform::x11::clear_frame_input_shape(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window));
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+    // The window manager replaces the frame at every map: one that is already gone must cost
+    // nothing, where GDK's default would end the program on the error.
+    GdkDisplay* display = gdk_window_get_display(gdk_window);
+    gdk_x11_display_error_trap_push(display);
+    platform::x11::clear_frame_input_shape(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window));
+    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 // The window manager reparents a window each time it maps it: its new frame must let clicks
