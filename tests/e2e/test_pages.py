@@ -250,6 +250,26 @@ class RecorderBarTest(PagesTest):
         finally:
             player.terminate()
 
+    def test_the_shortcut_and_the_tray_show_the_bar_and_leave_the_library_as_it_is(self):
+        self.app.call("hide_recorder", window=BAR)
+        self.app.request(op="tray", item="library")
+        wait_for(lambda: self.visible("library") and not self.visible(BAR), what="the library alone")
+        self.desktop.xdotool("key", "--clearmodifiers", "alt+shift+r")
+        wait_for(lambda: self.visible(BAR), what="the bar after Alt+Shift+R")
+        self.assertTrue(self.visible("library"))
+
+        self.app.click("button", BAR, "开始录制")
+        wait_for(lambda: self.phase() == "recording", timeout=20, what="the recording")
+        self.desktop.xdotool("key", "--clearmodifiers", "alt+shift+r")
+        wait_for(lambda: self.phase() == "idle", timeout=60, what="the shortcut's stop")
+
+        self.app.call("hide_recorder", window=BAR)
+        self.app.request(op="tray", item="library")
+        wait_for(lambda: self.visible("library") and not self.visible(BAR), what="the library alone")
+        self.app.request(op="tray", item="recorder")
+        wait_for(lambda: self.visible(BAR), what="the bar from the tray")
+        self.assertTrue(self.visible("library"))
+
     def test_a_start_that_fails_shows_its_message_until_clicked(self):
         doomed = subprocess.Popen(["xmessage", "-title", "将要关闭", "-geometry", "300x200+700+100", "再见"],
                                   env=self.desktop.env)
