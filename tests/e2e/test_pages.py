@@ -319,13 +319,15 @@ class LibraryTest(PagesTest):
         return next(p["title"] for p in self.projects() if p["id"] == project_id)
 
     def test_rename_commits_on_enter_and_keeps_the_title_otherwise(self):
-        cases = [("新的名字", "Return", "新的名字"), ("不要这个", "Escape", "新的名字"), ("   ", "Return", "新的名字")]
+        cases = [("Demo take 2", "Return", "Demo take 2"), ("not this", "Escape", "Demo take 2"),
+                 ("   ", "Return", "Demo take 2")]
         for typed, key, expected in cases:
             self.app.click(f"{self.card('p1')} button", text="重命名")
             wait_for(lambda: self.app.eval("return document.activeElement?.classList.contains('project-card__rename')"),
                      what="the rename field focused")
             self.key("ctrl+a", "BackSpace")
             self.desktop.xdotool("type", "--delay", "30", typed)
+            wait_for(lambda: self.app.eval("return document.activeElement?.value") == typed, what=f"{typed!r} typed")
             self.key(key)
             wait_for(lambda: self.app.eval("return document.querySelector('.project-card__rename') === null"),
                      what="the field closed")
@@ -350,7 +352,13 @@ class LibraryTest(PagesTest):
                 self.skipTest("this file system cannot make a folder undeletable for root")
             keep.chmod(0o555)
         try:
-            wait_for(lambda: self.app.element_center(self.card("stuck")), what="the new cards")
+            # The grid reloads as the new folders appear: wait until it has them all and holds still.
+            def settled():
+                first = self.app.element_center(self.card("x2"))
+                time.sleep(0.6)
+                return first is not None and first == self.app.element_center(self.card("x2")) \
+                    and self.app.element_center(self.card("stuck")) is not None
+            wait_for(settled, timeout=20, what="the new cards")
             self.app.eval(WATCH_ALERTS)
             # Answered "cancel", the confirmation deletes nothing.
             self.app.click(f"{self.card('x1')} button", text="删除")
