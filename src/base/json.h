@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+
+#include "base/result.h"
 
 namespace vornel {
 
@@ -17,5 +20,16 @@ inline std::string to_compact_json(const Json& value) {
 inline std::string to_pretty_json(const Json& value) {
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
+
+// Nesting deeper than this is refused before parsing: what this system reads is a few levels
+// deep, and the parser's and the printer's recursion must not meet the stack's end.
+inline constexpr size_t kMaxJsonDepth = 256;
+
+// How deep `text` nests arrays and objects, counted outside strings; stops counting past `limit`.
+size_t json_depth(std::string_view text, size_t limit = kMaxJsonDepth + 1);
+
+// Parses text from outside (arguments, requests, files). Never throws: a syntax error, a number
+// out of range and nesting past kMaxJsonDepth are errors whose text is the parser's.
+Result<Json> parse_json(std::string_view text);
 
 }  // namespace vornel

@@ -81,12 +81,12 @@ int run_call(const std::vector<std::string>& args) {
     }
     Json call_args = Json::object();
     if (!json_text.empty()) {
-        try {
-            call_args = Json::parse(json_text);
-        } catch (const Json::parse_error& e) {
-            write_line(std::string("参数不是有效的 JSON: ") + e.what());
+        auto parsed = parse_json(json_text);
+        if (!parsed) {
+            write_line("参数不是有效的 JSON: " + parsed.error());
             return 1;
         }
+        call_args = std::move(parsed).value();
     }
     CliApp cli;
     const auto result = cli.app.dispatcher.call(command, call_args, CallContext{window});
@@ -113,13 +113,12 @@ int run_session() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Json request;
-        try {
-            request = Json::parse(line);
-        } catch (const Json::parse_error& e) {
-            emit_line(Json{{"ok", false}, {"error", std::string("请求不是有效的 JSON: ") + e.what()}});
+        auto parsed = parse_json(line);
+        if (!parsed) {
+            emit_line(Json{{"ok", false}, {"error", "请求不是有效的 JSON: " + parsed.error()}});
             continue;
         }
+        Json request = std::move(parsed).value();
         if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
             emit_line(Json{{"ok", false}, {"error", "请求缺少 cmd"}});
             continue;

@@ -81,6 +81,33 @@ TEST_F(CliTest, CallPrintsCompactJsonOrTheErrorText) {
     EXPECT_TRUE(malformed.stdout_text.starts_with("参数不是有效的 JSON"));
 }
 
+TEST_F(CliTest, HostileArgumentsAndManifestsAreRefusedWithoutACrash) {
+    const std::string deep = "{\"q\":" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    for (const std::string& args : {std::string(R"({"q":1e400})"), deep}) {
+        const auto r = vornel({"call", "recorder_state", args});
+        EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+        EXPECT_TRUE(r.stdout_text.starts_with("参数不是有效的 JSON: ")) << r.stdout_text;
+    }
+    const auto session = vornel({"session"}, R"({"cmd":"recorder_state","args":{"q":1e400}})" "\n" + deep + "\n"
+                                                 R"({"cmd":"recorder_state"})" "\n");
+    EXPECT_EQ(session.exit_code, 0);
+    const auto answers = lines(session.stdout_text);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0]["ok"], false);
+    EXPECT_EQ(answers[1]["ok"], false);
+    EXPECT_EQ(answers[2]["ok"], true);
+
+    // A manifest with a number out of range is left out of the list; the others stay.
+    make_project("2025-03-08-bbbbbb", "2025-03-08T09:00:00+08:00");
+    fs::create_directories(root() / "huge");
+    test::write_file(root() / "huge" / "project.json",
+                     R"({"schemaVersion":1,"id":"huge","title":"t","createdAt":"c","capture":{"fps":30,"width":2,)"
+                     R"("height":2,"durationSecs":1e400,"framesEncoded":1,"framesDropped":0,"hasCursorTrack":true}})");
+    const auto listed = vornel({"call", "list_projects"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.stderr_text;
+    EXPECT_EQ(Json::parse(listed.stdout_text).size(), 1u);
+}
+
 TEST_F(CliTest, SessionKeepsStateAndReportsEventsInOrder) {
     make_project("2025-03-07-aaaaaa", "2025-03-07T14:05:00+08:00");
     make_project("2025-03-08-bbbbbb", "2025-03-08T09:00:00+08:00");

@@ -105,6 +105,22 @@ TEST(Manifest, ParseErrorsNameTheProblemAndEndWithThePosition) {
     }
 }
 
+TEST(Manifest, NumbersOutOfRangeAndDeepNestingAreErrorsNotCrashes) {
+    const std::string start = R"({"schemaVersion":1,"id":"x","title":"t","createdAt":"c","capture":{"fps":30,"width":2,"height":2,"durationSecs":)";
+    const std::string end = R"(,"framesEncoded":30,"framesDropped":0,"hasCursorTrack":true}})";
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {start + "1e400" + end, "number overflow parsing '1e400'"},
+        {start + "-1e400" + end, "number overflow parsing '-1e400'"},
+        {start + "1.0" + end.substr(0, end.size() - 2) + ",\"extra\":" + deep + "}}", "nesting deeper than 256 levels"},
+    };
+    for (const auto& [text, error] : cases) {
+        const auto parsed = parse_manifest(text);
+        ASSERT_FALSE(parsed) << text.substr(0, 80);
+        EXPECT_EQ(parsed.error(), error);
+    }
+}
+
 TEST(Manifest, WriteReplacesByRenameAndLeavesNoTemporaryFile) {
     test::TempDir dir;
     const auto path = dir / "project.json";

@@ -284,6 +284,9 @@ std::string serialize_manifest(const ProjectManifest& m) {
 }
 
 Result<ProjectManifest> parse_manifest(std::string_view text) {
+    // A manifest is three levels deep; anything far deeper is refused before the parser recurses.
+    if (json_depth(text) > kMaxJsonDepth)
+        return make_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
     Json root;
     try {
         root = Json::parse(text);
@@ -294,6 +297,11 @@ Result<ProjectManifest> parse_manifest(std::string_view text) {
         const size_t colon = what.find(": ");
         const std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
         return make_error(detail + at_position(text, e.byte));
+    } catch (const Json::exception& e) {
+        // A number out of range: "[json.exception.out_of_range.406] number overflow parsing '1e400'".
+        std::string what = e.what();
+        const size_t bracket = what.find("] ");
+        return make_error(bracket == std::string::npos ? what : what.substr(bracket + 2));
     }
 
     const Landmarks marks = find_landmarks(text);
