@@ -1,6 +1,14 @@
 #include "base/json.h"
 
+#include "base/text.h"
+
 namespace vornel {
+
+namespace {
+
+constexpr size_t kMaxJsonErrorBytes = 300;
+
+}  // namespace
 
 size_t json_depth(std::string_view text, size_t limit) {
     size_t depth = 0;
@@ -29,7 +37,8 @@ Result<Json> parse_json(std::string_view text) {
     try {
         return Json::parse(text);
     } catch (const Json::exception& e) {
-        return make_error(e.what());
+        // The parser quotes the token it stopped at, which may be the whole of a huge input.
+        return make_error(shorten_utf8(e.what(), kMaxJsonErrorBytes));
     }
 }
 

@@ -30,6 +30,9 @@ inline constexpr std::string_view kAsciiSpace = " \t\r\n\f\v";
 // Without the given characters at either end.
 std::string_view trim(std::string_view text, std::string_view characters = kAsciiSpace);
 
+// At most `max_bytes` of the text, cut at a character boundary, with "…" when cut.
+std::string shorten_utf8(std::string_view text, size_t max_bytes);
+
 // ASCII letters in upper case; every other byte as it is.
 std::string ascii_upper(std::string_view text);
 

@@ -53,6 +53,26 @@ struct CliApp {
     App app{platform.services()};
 };
 
+// A session request is one line of JSON; camera chunks are the largest, well under this.
+constexpr size_t kMaxRequestBytes = 16u << 20;
+constexpr const char* kRequestTooLong = "请求过长（超过 16 MiB），已忽略";
+
+enum class LineRead { Line, TooLong, End };
+
+// The next line without its newline. A line past kMaxRequestBytes is read to its end and
+// dropped, so that it costs neither the memory nor the time of holding it.
+LineRead read_request_line(std::streambuf& in, std::string& line) {
+    line.clear();
+    bool too_long = false;
+    for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
+        if (c == '\n') return too_long ? LineRead::TooLong : LineRead::Line;
+        if (line.size() < kMaxRequestBytes) line += static_cast<char>(c);
+        else too_long = true;
+    }
+    if (too_long) return LineRead::TooLong;
+    return line.empty() ? LineRead::End : LineRead::Line;
+}
+
 void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -111,7 +131,11 @@ int run_session() {
     });
 
     std::string line;
-    while (std::getline(std::cin, line)) {
+    for (LineRead read; (read = read_request_line(*std::cin.rdbuf(), line)) != LineRead::End;) {
+        if (read == LineRead::TooLong) {
+            emit_line(Json{{"ok", false}, {"error", kRequestTooLong}});
+            continue;
+        }
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         auto parsed = parse_json(line);
         if (!parsed) {

@@ -97,6 +97,16 @@ TEST_F(CliTest, HostileArgumentsAndManifestsAreRefusedWithoutACrash) {
     EXPECT_EQ(answers[1]["ok"], false);
     EXPECT_EQ(answers[2]["ok"], true);
 
+    // A line past 16 MiB is dropped unread; a huge invalid token is not echoed back whole.
+    const std::string huge_line = R"({"cmd":"recorder_state","args":")" + std::string(17u << 20, 'x') + "\"}\n";
+    const std::string huge_token = std::string(1u << 20, 'y') + "\n";
+    const auto flooded = vornel({"session"}, huge_line + huge_token + R"({"cmd":"recorder_state"})" "\n");
+    const auto flood_answers = lines(flooded.stdout_text);
+    ASSERT_EQ(flood_answers.size(), 3u);
+    EXPECT_EQ(flood_answers[0]["error"], "请求过长（超过 16 MiB），已忽略");
+    EXPECT_LT(flood_answers[1]["error"].get<std::string>().size(), 1000u);
+    EXPECT_EQ(flood_answers[2]["ok"], true);
+
     // A manifest with a number out of range is left out of the list; the others stay.
     make_project("2025-03-08-bbbbbb", "2025-03-08T09:00:00+08:00");
     fs::create_directories(root() / "huge");
