@@ -178,18 +178,37 @@ int run_media(const std::vector<std::string>& args) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const MediaResponse response = handle_media_request(projects_root(), MediaRequest{media_url_path(url), range});
-    std::string head = std::to_string(response.status) + "\n";
-    for (const auto& [name, value] : response.headers) head += name + ": " + value + "\n";
-    std::fwrite(head.data(), 1, head.size(), stdout);
+    const fs::path root = projects_root();
+    const std::string path = media_url_path(url);
+    MediaResponse response = handle_media_request(root, MediaRequest{path, range});
+    uint64_t saved = response.body.size();
     if (!out_file.empty()) {
         std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
         out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
+        // The handler caps a whole-file answer for the pages; a saved file must not be cut, so
+        // the rest follows by ranges.
+        while (out && !range && response.status == 200 && saved >= kMediaWholeFileCap) {
+            const MediaResponse more =
+                handle_media_request(root, MediaRequest{path, "bytes=" + std::to_string(saved) + "-"});
+            if (more.status == 416) break;  // the end of the file
+            if (more.status != 206) {
+                out.close();
+                std::remove(out_file.c_str());
+                std::fprintf(stderr, "读取 %s 失败（%d），未保存\n", url.c_str(), more.status);
+                return 1;
+            }
+            out.write(more.body.data(), static_cast<std::streamsize>(more.body.size()));
+            saved += more.body.size();
+        }
         if (!out) {
             std::fprintf(stderr, "无法写入 %s\n", out_file.c_str());
             return 1;
         }
     }
+    std::string head = std::to_string(response.status) + "\n";
+    for (const auto& [name, value] : response.headers)
+        head += name + ": " + (name == "Content-Length" ? std::to_string(saved) : value) + "\n";
+    std::fwrite(head.data(), 1, head.size(), stdout);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/child_process.h"
 #include "base/json.h"
+#include "core/projects/media_protocol.h"
 #include "core/projects/project_store.h"
 #include "support/temp_dir.h"
 
@@ -171,6 +172,15 @@ TEST_F(CliTest, MediaAnswersThroughTheSameHandlerAsThePages) {
     EXPECT_TRUE(r.stdout_text.starts_with("206\n")) << r.stdout_text;
     EXPECT_NE(r.stdout_text.find("Content-Range: bytes 500-999/1000\n"), std::string::npos) << r.stdout_text;
     EXPECT_EQ(test::read_file(out_file), bytes.substr(500));
+
+    // A file past the handler's whole-file cap is saved whole, not cut at the cap.
+    std::string large(kMediaWholeFileCap + 5, '\0');
+    for (size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>(i / 4096);
+    test::write_file(root() / "p1" / "large.mp4", large);
+    const auto whole = vornel({"media", "media://localhost/p1/large.mp4", "--out", out_file.string()});
+    EXPECT_EQ(whole.exit_code, 0) << whole.stderr_text;
+    EXPECT_NE(whole.stdout_text.find("Content-Length: " + std::to_string(large.size()) + "\n"), std::string::npos);
+    EXPECT_TRUE(test::read_file(out_file) == large);
 
     const auto escape = vornel({"media", "media://localhost/..%2F..%2Fetc/passwd"});
     EXPECT_TRUE(escape.stdout_text.starts_with("400\n") || escape.stdout_text.starts_with("404\n")) << escape.stdout_text;
