@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vornel {
@@ -14,17 +15,23 @@ std::string io_error_text(const std::error_code& ec) {
 std::string errno_text(int err) { return io_error_text(std::error_code(err, std::generic_category())); }
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return make_error(errno_text(errno));
+    // Non-blocking and checked: a FIFO or a device in a file's place must not stall the reader.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return make_error(errno_text(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return make_error(errno_text(errno));
+    if (!S_ISREG(info.st_mode)) return make_error(kNotARegularFile);
     std::string out;
     char buf[8192];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const bool failed = std::ferror(f);
-    const int err = errno;
-    std::fclose(f);
-    if (failed) return make_error(errno_text(err));
-    return out;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return make_error(errno_text(errno));
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view text) {

@@ -19,7 +19,9 @@ std::string errno_text(int err);
 // whole and a failed write leaves no half file behind. The error is the system's text.
 Status replace_file(const std::filesystem::path& path, std::string_view text);
 
-// Reads a whole file; the error is the system's text.
+inline constexpr const char* kNotARegularFile = "不是普通文件";
+
+// Reads a whole regular file; the error is the system's text, or kNotARegularFile.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
 // Writes everything, going on after short writes and signals. Returns 0 or the errno.

@@ -113,6 +113,16 @@ TEST_F(LibraryTest, ListingSkipsWhatIsNotAProjectAndSortsNewestFirst) {
     EXPECT_EQ(listed_ids(), (std::vector<std::string>{"p-odd", "p-new", "p-mid", "linked", "p-old"}));
 }
 
+TEST_F(LibraryTest, AFifoOrAFolderInPlaceOfTheManifestIsSkippedWithoutWaiting) {
+    make_project("good");
+    fs::create_directories(root / "fifo");
+    ASSERT_EQ(::mkfifo((root / "fifo" / "project.json").c_str(), 0644), 0);
+    fs::create_directories(root / "folder" / "project.json");
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"good"});
+    EXPECT_EQ(rename_project(root, "fifo", "t").error(), "不是普通文件");
+    EXPECT_EQ(rename_project(root, "folder", "t").error(), "不是普通文件");
+}
+
 TEST_F(LibraryTest, SummaryShowsTheManifestIdAndNineMembersInOrder) {
     make_project("folder-name", "标题 \"引号\"", "2025-03-07T14:05:00+08:00", "manifest-id");
     EXPECT_EQ(to_compact_json(list_projects_json(root)),
