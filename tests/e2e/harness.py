@@ -169,16 +169,27 @@ class Vornel:
         self.desktop.xdotool("mousemove", at[0], at[1])
         self.desktop.xdotool("click", button)
 
-    def answer_dialog(self, key, owner="library"):
+    def answer_dialog(self, key, owner="library", timeout=20, retry_click=None):
         """Waits for the native dialog a page opened (it carries its window's title), answers it
-        with a key and waits for it to go."""
+        with a key and waits for it to go. `retry_click` is clicked again once if no dialog came
+        within a few seconds (a click the busy server lost)."""
         title = f"^{self.X_TITLES[owner]}$"
 
         def dialogs():
             return self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", title], check=False).stdout.split()
         owner_ids = set(wait_for(dialogs, what="the window"))
-        dialog = wait_for(lambda: [d for d in dialogs() if d not in owner_ids] or self._dialog_among(dialogs()),
-                          timeout=20, what="the dialog")[0]
+
+        def dialog_up():
+            return [d for d in dialogs() if d not in owner_ids] or self._dialog_among(dialogs())
+        if retry_click:
+            try:
+                found = wait_for(dialog_up, timeout=6, what="the dialog")
+            except AssertionError:
+                retry_click()
+                found = wait_for(dialog_up, timeout=timeout, what="the dialog")
+        else:
+            found = wait_for(dialog_up, timeout=timeout, what="the dialog")
+        dialog = found[0]
         self.desktop.xdotool("windowactivate", "--sync", dialog)
         time.sleep(0.2)
         self.desktop.xdotool("key", "--clearmodifiers", key)

@@ -361,16 +361,18 @@ class LibraryTest(PagesTest):
             wait_for(settled, timeout=20, what="the new cards")
             self.app.eval(WATCH_ALERTS)
             # Answered "cancel", the confirmation deletes nothing.
-            self.app.click(f"{self.card('x1')} button", text="删除")
-            self.app.answer_dialog("Escape")
+            delete_one = lambda: self.app.click(f"{self.card('x1')} button", text="删除")  # noqa: E731
+            delete_one()
+            self.app.answer_dialog("Escape", retry_click=delete_one)
             time.sleep(0.5)
             self.assertTrue((self.desktop.projects_root / "x1").exists())
 
             self.app.click("button", text="批量选择")
             for project_id in ("stuck", "x1", "x2"):
                 self.app.click(f"{self.card(project_id)} .project-card__check")
-            self.app.click("button", text="删除所选（3）")
-            self.app.answer_dialog("Return")  # the confirmation
+            delete_selected = lambda: self.app.click("button", text="删除所选（3）")  # noqa: E731
+            delete_selected()
+            self.app.answer_dialog("Return", retry_click=delete_selected)  # the confirmation
             self.app.answer_dialog("Return")  # the alert
             alerts = self.app.eval("return window.__alerts")
             self.assertEqual(len(alerts), 1)
