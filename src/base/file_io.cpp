@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,13 +36,18 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
+    // A name of its own for every write: two writers never share a temporary file, and O_EXCL
+    // with O_NOFOLLOW never writes through a link someone planted under that name.
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(engine()));
+    const std::filesystem::path temporary =
+        path.parent_path() / (".vornel-" + path.filename().string() + suffix);
     const auto failed = [&](int err) {
         ::unlink(temporary.c_str());
         return make_error(errno_text(err));
     };
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) return make_error(errno_text(errno));
     if (const int err = write_all(fd.get(), text)) return failed(err);
     if (const int err = fd.close()) return failed(err);

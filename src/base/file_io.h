@@ -15,8 +15,10 @@ std::string io_error_text(const std::error_code& ec);
 // The same for an errno value.
 std::string errno_text(int err);
 
-// Writes "<path>.tmp" and renames it over `path`, so that readers see the old or the new file
-// whole and a failed write leaves no half file behind. The error is the system's text.
+// Writes a hidden temporary file of its own beside `path` (".vornel-<name>.<random>.tmp") and
+// renames it over `path`, so that readers see the old or the new file whole, concurrent writers
+// never share the temporary file, and a failed write leaves no half file behind. The error is
+// the system's text.
 Status replace_file(const std::filesystem::path& path, std::string_view text);
 
 inline constexpr const char* kNotARegularFile = "不是普通文件";

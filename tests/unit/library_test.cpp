@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "core/app.h"
 #include "core/bridge/dispatcher.h"
@@ -121,6 +122,23 @@ TEST_F(LibraryTest, AFifoOrAFolderInPlaceOfTheManifestIsSkippedWithoutWaiting) {
     EXPECT_EQ(listed_ids(), std::vector<std::string>{"good"});
     EXPECT_EQ(rename_project(root, "fifo", "t").error(), "不是普通文件");
     EXPECT_EQ(rename_project(root, "folder", "t").error(), "不是普通文件");
+}
+
+TEST_F(LibraryTest, ConcurrentRenamesLeaveAWholeManifest) {
+    make_project("p");
+    std::vector<std::thread> renamers;
+    for (int t = 0; t < 2; ++t) {
+        renamers.emplace_back([this, t] {
+            for (int i = 0; i < 200; ++i) (void)rename_project(root, "p", "标题 " + std::to_string(t) + "-" + std::to_string(i));
+        });
+    }
+    for (auto& renamer : renamers) renamer.join();
+    const auto manifest = read_manifest(root / "p" / "project.json");
+    ASSERT_TRUE(manifest) << manifest.error();
+    EXPECT_TRUE(manifest->title.starts_with("标题 "));
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"p"});
+    for (const auto& entry : fs::directory_iterator(root / "p"))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(LibraryTest, SummaryShowsTheManifestIdAndNineMembersInOrder) {
