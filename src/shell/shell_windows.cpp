@@ -253,6 +253,10 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
         g_object_unref(content);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_media_stream(settings, TRUE);
+        // Compositing on OpenGL delays a page's first paint where GL is software (measured under
+        // Xvfb: the library's header on screen 3.1 s after launch with it, 1.5 s without), and
+        // the pages draw nothing that needs it.
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_settings_set_enable_mediasource(settings, TRUE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, g_getenv("VORNEL_WEB_INSPECTOR") != nullptr);
