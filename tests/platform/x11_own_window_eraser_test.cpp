@@ -24,9 +24,9 @@ using namespace fixtures;
 const WindowSpec kBar{
     .x = 300, .y = 200, .width = 300, .height = 150, .title = "Vornel · 录制", .pid = 0, .colour = kMagenta};
 
-WindowSpec own(WindowSpec spec) {
-    spec.pid = kOwnPid;
-    return spec;
+WindowSpec own(WindowSpec window) {
+    window.pid = kOwnPid;
+    return window;
 }
 
 // Points over kBar at (dx, dy) from its corner, each expected to show `desktop` there.
