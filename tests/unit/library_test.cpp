@@ -141,6 +141,27 @@ TEST_F(LibraryTest, ConcurrentRenamesLeaveAWholeManifest) {
         EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
+TEST_F(LibraryTest, ARenameRacingADeleteLeavesNothingHalfDone) {
+    for (int round = 0; round < 20; ++round) {
+        const std::string id = "race-" + std::to_string(round);
+        make_project(id);
+        std::vector<std::string> rename_errors;
+        std::thread renamer([&] {
+            for (int i = 0; i < 50; ++i) {
+                const Status renamed = rename_project(root, id, "标题 " + std::to_string(i));
+                if (!renamed) rename_errors.push_back(renamed.error());
+            }
+        });
+        const Status deleted = delete_project(root, id);
+        renamer.join();
+        EXPECT_TRUE(deleted) << deleted.error();
+        EXPECT_FALSE(fs::exists(root / id)) << "round " << round;
+        for (const std::string& error : rename_errors) EXPECT_EQ(error, "项目不存在");
+    }
+    EXPECT_TRUE(listed_ids().empty());
+    EXPECT_TRUE(fs::is_empty(root));
+}
+
 TEST_F(LibraryTest, SummaryShowsTheManifestIdAndNineMembersInOrder) {
     make_project("folder-name", "标题 \"引号\"", "2025-03-07T14:05:00+08:00", "manifest-id");
     EXPECT_EQ(to_compact_json(list_projects_json(root)),

@@ -33,6 +33,8 @@ std::vector<ProjectManifest> list_project_manifests(const fs::path& projects_roo
     std::error_code ec;
     for (fs::directory_iterator it(projects_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code entry_ec;
+        // Hidden names are this program's own work in progress (a project being deleted).
+        if (it->path().filename().string().starts_with('.')) continue;
         if (!fs::is_directory(it->path(), entry_ec)) continue;
         auto manifest = read_manifest(it->path() / project_files::kManifest);
         if (manifest) manifests.push_back(std::move(manifest).value());
@@ -73,16 +75,29 @@ Status rename_project(const fs::path& projects_root, std::string_view id, std::s
     auto manifest = read_manifest(manifest_path);
     if (!manifest) return std::move(manifest).take_error();
     manifest->title = std::move(normalized);
-    return write_manifest(manifest_path, *manifest);
+    Status written = write_manifest(manifest_path, *manifest);
+    // The folder went while the title was written: deleted by someone else.
+    if (!written && !resolve_project_dir_in(projects_root, id)) return make_error(std::string(kProjectNotFound));
+    return written;
 }
 
 Status delete_project(const fs::path& projects_root, std::string_view id) {
     const auto dir = resolve_project_dir_in(projects_root, id);
     if (!dir) return make_error(std::string(kProjectNotFound));
-    // remove_all does not follow a link in the folder's place: the link goes, its target stays.
+    // Out of the library in one step first: a rename racing the removal then writes into no
+    // folder rather than leaving half a project behind. The hidden name is never listed.
+    const fs::path doomed = projects_root / (".vornel-deleting-" + std::string(id) + "-" + unique_suffix());
     std::error_code ec;
-    fs::remove_all(*dir, ec);
-    if (ec) return make_error(io_error_text(ec));
+    fs::rename(*dir, doomed, ec);
+    if (ec) return make_error(ec == std::errc::no_such_file_or_directory ? std::string(kProjectNotFound) : io_error_text(ec));
+    // remove_all does not follow a link in the folder's place: the link goes, its target stays.
+    fs::remove_all(doomed, ec);
+    if (ec) {
+        // What could not be removed comes back whole under its name, still a project.
+        std::error_code ignored;
+        fs::rename(doomed, *dir, ignored);
+        return make_error(io_error_text(ec));
+    }
     return {};
 }
 

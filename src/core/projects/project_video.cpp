@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <string>
 
 #include "base/file_io.h"
@@ -51,12 +50,7 @@ bool has_mp4_file_name(const fs::path& path) {
 }
 
 // ".vornel-save-<16 hex digits>.tmp": hidden, and unlikely to meet another copy's file.
-std::string temporary_save_name() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    char name[48];
-    std::snprintf(name, sizeof name, ".vornel-save-%016llx.tmp", static_cast<unsigned long long>(engine()));
-    return name;
-}
+std::string temporary_save_name() { return ".vornel-save-" + unique_suffix() + ".tmp"; }
 
 // Streams `in` into `out` through a fixed buffer, syncs and closes `out`.
 Status copy_and_sync(int in, UniqueFd& out) {
