@@ -71,13 +71,14 @@ Status rename_project(const fs::path& projects_root, std::string_view id, std::s
     if (!dir) return make_error(std::string(kProjectNotFound));
     std::string normalized = normalize_title(title);
     if (normalized.empty()) return make_error(std::string(kTitleEmpty));
+    // A folder that went while the title was read or written was deleted by someone else.
+    const auto gone = [&] { return !resolve_project_dir_in(projects_root, id); };
     const fs::path manifest_path = *dir / project_files::kManifest;
     auto manifest = read_manifest(manifest_path);
-    if (!manifest) return std::move(manifest).take_error();
+    if (!manifest) return gone() ? make_error(std::string(kProjectNotFound)) : std::move(manifest).take_error();
     manifest->title = std::move(normalized);
     Status written = write_manifest(manifest_path, *manifest);
-    // The folder went while the title was written: deleted by someone else.
-    if (!written && !resolve_project_dir_in(projects_root, id)) return make_error(std::string(kProjectNotFound));
+    if (!written && gone()) return make_error(std::string(kProjectNotFound));
     return written;
 }
 
