@@ -162,10 +162,22 @@ TEST_F(LibraryTest, ARenameRacingADeleteLeavesNothingHalfDone) {
     EXPECT_TRUE(fs::is_empty(root));
 }
 
-TEST_F(LibraryTest, SummaryShowsTheManifestIdAndNineMembersInOrder) {
+TEST_F(LibraryTest, ACopiedFolderNeverPassesForTheOriginal) {
+    make_project("p");
+    fs::copy(root / "p", root / "p 副本", fs::copy_options::recursive);
+    fs::copy(root / "p", root / "p-copy", fs::copy_options::recursive);
+    EXPECT_EQ(listed_ids(), (std::vector<std::string>{"p", "p-copy"}));
+    ASSERT_TRUE(delete_project(root, "p"));
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"p-copy"});
+    EXPECT_TRUE(rename_project(root, "p-copy", "副本"));
+    EXPECT_TRUE(delete_project(root, "p-copy"));
+    EXPECT_TRUE(fs::exists(root / "p 副本"));  // not a project, and not touched
+}
+
+TEST_F(LibraryTest, SummaryShowsTheFolderIdAndNineMembersInOrder) {
     make_project("folder-name", "标题 \"引号\"", "2025-03-07T14:05:00+08:00", "manifest-id");
     EXPECT_EQ(to_compact_json(list_projects_json(root)),
-              R"([{"id":"manifest-id","title":"标题 \"引号\"","createdAt":"2025-03-07T14:05:00+08:00",)"
+              R"([{"id":"folder-name","title":"标题 \"引号\"","createdAt":"2025-03-07T14:05:00+08:00",)"
               R"("durationSecs":10.0,"width":1280,"height":720,"hasCursorTrack":true,"hasAudio":false,"hasCamera":true}])");
 }
 
@@ -610,7 +622,8 @@ TEST_F(LibraryOpenTest, OpenLatestLeavesTheNewestIdForThePageToTakeOnce) {
     EXPECT_EQ(take_pending_open(services), std::nullopt);
 
     make_project("older", "t", "2025-03-07T14:05:00+08:00");
-    make_project("folder", "t", "2025-03-08T14:05:00+08:00", "newest");
+    // The id handed over is the folder's, which the page's commands can find.
+    make_project("newest", "t", "2025-03-08T14:05:00+08:00", "copied-from-elsewhere");
     windows.existing = {"library"};
     open_latest_project(services, root);
     EXPECT_EQ(windows.calls, forward_calls());

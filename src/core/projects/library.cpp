@@ -33,11 +33,16 @@ std::vector<ProjectManifest> list_project_manifests(const fs::path& projects_roo
     std::error_code ec;
     for (fs::directory_iterator it(projects_root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code entry_ec;
-        // Hidden names are this program's own work in progress (a project being deleted).
-        if (it->path().filename().string().starts_with('.')) continue;
+        // Commands find a project by its folder's name, so that name is the id listed: a copy of
+        // a folder never passes for the original. A name that is no id (a copy made by hand,
+        // "P 副本", or this program's hidden work in progress) is no project.
+        const std::string folder = it->path().filename().string();
+        if (!is_valid_project_id(folder)) continue;
         if (!fs::is_directory(it->path(), entry_ec)) continue;
         auto manifest = read_manifest(it->path() / project_files::kManifest);
-        if (manifest) manifests.push_back(std::move(manifest).value());
+        if (!manifest) continue;
+        manifest->id = folder;
+        manifests.push_back(std::move(manifest).value());
     }
     // Compared as raw bytes: the system's RFC 3339 dates sort newest first this way.
     std::stable_sort(manifests.begin(), manifests.end(),

@@ -11,8 +11,9 @@
 // The projects as the library lists them, and the changes it makes to them.
 namespace vornel {
 
-// The manifests of every readable project under the root, newest "createdAt" first; folders
-// without a readable manifest are left out. Equal dates keep the folder listing's order.
+// The manifests of every readable project under the root, newest "createdAt" first, each with
+// its folder's name as its id; folders without a readable manifest or whose name is no project id
+// are left out. Equal dates keep the folder listing's order.
 std::vector<ProjectManifest> list_project_manifests(const fs::path& projects_root);
 // One row of the library listing.
 Json project_summary_json(const ProjectManifest& manifest);
