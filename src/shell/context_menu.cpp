@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
@@ -45,8 +46,20 @@ gboolean on_menu_request(WebKitUserContentManager*, JSCValue* message, WebKitScr
     const Json request = Json::parse(text ? text : "null", nullptr, false);
     g_free(text);
     const Json* items = request.is_object() && request.contains("items") ? &request["items"] : nullptr;
-    if (!items || !items->is_array() || items->empty()) {
+    std::vector<std::pair<std::string, std::string>> entries;  // id, label
+    for (const Json& item : items && items->is_array() ? *items : Json::array()) {
+        if (item.is_object() && item.contains("id") && item["id"].is_string() && item.contains("label") &&
+            item["label"].is_string())
+            entries.emplace_back(item["id"].get<std::string>(), item["label"].get<std::string>());
+    }
+    if (entries.empty()) {
         fail(reply, "无效的菜单请求");
+        return TRUE;
+    }
+    GtkWidget* window = GTK_WIDGET(user_data);
+    GdkWindow* surface = gtk_widget_get_window(window);
+    if (!surface) {
+        fail(reply, "窗口未显示，无法打开菜单");
         return TRUE;
     }
 
@@ -56,12 +69,9 @@ gboolean on_menu_request(WebKitUserContentManager*, JSCValue* message, WebKitScr
                               std::nullopt,
                               false};
     GtkWidget* menu = gtk_menu_new();
-    for (const Json& item : *items) {
-        if (!item.is_object() || !item.contains("id") || !item["id"].is_string() || !item.contains("label") ||
-            !item["label"].is_string())
-            continue;
-        GtkWidget* entry = gtk_menu_item_new_with_label(item["label"].get<std::string>().c_str());
-        open->ids.push_back(item["id"].get<std::string>());
+    for (auto& [id, label] : entries) {
+        GtkWidget* entry = gtk_menu_item_new_with_label(label.c_str());
+        open->ids.push_back(std::move(id));
         g_object_set_data(G_OBJECT(entry), "vornel-menu-index", GSIZE_TO_POINTER(open->ids.size()));
         g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer data) {
                              auto* menu_state = static_cast<OpenMenu*>(data);
@@ -71,34 +81,17 @@ gboolean on_menu_request(WebKitUserContentManager*, JSCValue* message, WebKitScr
                          open);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     }
-    if (open->ids.empty()) {
-        gtk_widget_destroy(menu);
-        fail(open->reply, "无效的菜单请求");
-        open->answered = true;
-        free_open_menu(open, nullptr);
-        return TRUE;
-    }
-    GtkWidget* window = GTK_WIDGET(user_data);
-    GdkWindow* surface = gtk_widget_get_window(window);
-    if (!surface) {
-        gtk_widget_destroy(menu);
-        fail(open->reply, "窗口未显示，无法打开菜单");
-        open->answered = true;
-        free_open_menu(open, nullptr);
-        return TRUE;
-    }
     gtk_menu_attach_to_widget(GTK_MENU(menu), window, nullptr);
     gtk_widget_show_all(menu);
     // GTK closes the menu before it activates the chosen item, so the answer waits for an idle
     // moment after the close.
-    g_signal_connect_data(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer data) {
-                              g_idle_add(+[](gpointer widget) -> gboolean {
-                                  gtk_widget_destroy(GTK_WIDGET(widget));
-                                  return G_SOURCE_REMOVE;
-                              }, shell);
-                              (void)data;
-                          }),
-                          nullptr, nullptr, GConnectFlags(0));
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                         g_idle_add(+[](gpointer widget) -> gboolean {
+                             gtk_widget_destroy(GTK_WIDGET(widget));
+                             return G_SOURCE_REMOVE;
+                         }, shell);
+                     }),
+                     nullptr);
     // The menu's destruction answers the page: with the chosen id when there was one.
     g_signal_connect_data(menu, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                               auto* menu_state = static_cast<OpenMenu*>(data);
@@ -111,7 +104,7 @@ gboolean on_menu_request(WebKitUserContentManager*, JSCValue* message, WebKitScr
     gdk_window_get_device_position(surface, pointer, &at.x, &at.y, nullptr);
     gtk_menu_popup_at_rect(GTK_MENU(menu), surface, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     if (!gtk_widget_get_visible(menu)) {
-        webkit_script_message_reply_return_error_message(open->reply, "无法显示菜单");
+        fail(open->reply, "无法显示菜单");
         open->answered = true;
         gtk_widget_destroy(menu);
     }
