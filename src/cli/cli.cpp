@@ -1,5 +1,6 @@
 #include "cli/cli.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -30,7 +31,7 @@ constexpr const char* kUsage =
     "  vornel session            （标准输入每行一个 {\"cmd\",\"args\",\"window\"} 请求）\n"
     "  vornel media URL [--range VALUE] [--out FILE]\n"
     "  vornel record --source ID [--fps N] [--seconds S] [--no-system-audio] [--mic INDEX] [--crop X,Y,W,H]\n"
-    "                            （录到 S 秒或收到 SIGINT/SIGTERM 为止）\n";
+    "                            （录到 S 秒或收到 SIGINT/SIGTERM/SIGHUP 为止）\n";
 
 // The command line has no windows or dialogs, but records and lists sources on the desktop it
 // runs on when there is one.
@@ -212,6 +213,18 @@ int run_media(const std::vector<std::string>& args) {
     return 0;
 }
 
+// The whole text as a number of type T, or nothing: no sign tricks, no trailing characters.
+template <class T>
+std::optional<T> parse_whole_number(const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+constexpr double kMaxRecordSeconds = 24 * 60 * 60;
+
 std::optional<Json> parse_crop(const std::string& text) {
     uint32_t v[4];
     char tail = 0;
@@ -226,9 +239,21 @@ int run_record(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         const bool has_value = i + 1 < args.size();
         if (arg == "--source" && has_value) start["sourceId"] = args[++i];
-        else if (arg == "--fps" && has_value) start["fps"] = std::stoul(args[++i]);
-        else if (arg == "--seconds" && has_value) seconds = std::stod(args[++i]);
-        else if (arg == "--no-system-audio") start["systemAudio"] = false;
+        else if (arg == "--fps" && has_value) {
+            const auto fps = parse_whole_number<uint32_t>(args[++i]);
+            if (!fps || *fps == 0) {
+                std::fputs("--fps 应为正整数\n", stderr);
+                return 2;
+            }
+            start["fps"] = *fps;
+        } else if (arg == "--seconds" && has_value) {
+            const auto value = parse_whole_number<double>(args[++i]);
+            if (!value || !(*value > 0 && *value <= kMaxRecordSeconds)) {
+                std::fputs("--seconds 应为大于 0、不超过 86400 的秒数\n", stderr);
+                return 2;
+            }
+            seconds = *value;
+        } else if (arg == "--no-system-audio") start["systemAudio"] = false;
         else if (arg == "--mic" && has_value) start["micDevice"] = args[++i];
         else if (arg == "--crop" && has_value) {
             auto crop = parse_crop(args[++i]);
@@ -252,6 +277,7 @@ int run_record(const std::vector<std::string>& args) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);  // the terminal closed: finish the recording all the same
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     CliApp cli;

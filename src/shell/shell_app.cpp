@@ -1,9 +1,11 @@
 #include "shell/shell_app.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -175,6 +177,14 @@ int run_gui(int argc, char** argv) {
                                                 [&tray](std::string_view item) { tray.activate(item); });
     }
 
+    // Ctrl+C, a closed terminal or a polite kill quit like the tray's 退出: the recording in
+    // progress is stopped and saved on the way out.
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_CONTINUE;
+        }, nullptr);
+    }
     gtk_main();
     return g_exit_code;
 }

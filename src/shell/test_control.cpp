@@ -102,7 +102,13 @@ void TestControl::serve() {
         std::string pending;
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(client, buffer, sizeof buffer)) > 0) {
+        // A connected client must not hold up the program's exit.
+        const auto readable = [&] {
+            pollfd waits[2] = {{client, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            while (::poll(waits, 2, -1) < 0) {}
+            return waits[1].revents == 0;
+        };
+        while (readable() && (n = ::read(client, buffer, sizeof buffer)) > 0) {
             pending.append(buffer, static_cast<size_t>(n));
             size_t newline;
             while ((newline = pending.find('\n')) != std::string::npos) {

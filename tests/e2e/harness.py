@@ -79,13 +79,15 @@ class Desktop:
 class Vornel:
     """The program under test, with its control socket."""
 
-    def __init__(self, desktop, extra_env=None):
+    def __init__(self, desktop, extra_env=None, own_process_group=False):
+        """own_process_group: the program leads a process group, as a terminal's foreground job does."""
         self.desktop = desktop
         self.socket_path = str(desktop.tmp / "control.sock")
         env = dict(desktop.env, VORNEL_CONTROL_SOCKET=self.socket_path, **(extra_env or {}))
         self.log_path = desktop.tmp / "vornel.log"
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen([VORNEL], env=env, stdout=self.log, stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([VORNEL], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        start_new_session=own_process_group)
         self.sock = None
         wait_for(self._connect, timeout=20, what="the control socket")
         # Every page has loaded its bridge.

@@ -60,32 +60,36 @@ class RecordingTest(unittest.TestCase):
                                       env=cls.desktop.env)
         time.sleep(1.5)
 
-    def record(self, *args, seconds=None, sigint_after=None, terminal_group=False):
+    def record(self, *args, seconds=None, stop_after=None, stop_signal=signal.SIGINT, terminal_group=False):
         argv = [VORNEL, "record", "--source", self.display, *map(str, args)]
         if seconds is not None:
             argv += ["--seconds", str(seconds)]
-        # terminal_group: the program leads a process group, and the interrupt goes to the whole
-        # group, as a terminal's Ctrl+C does.
+        # terminal_group: the program leads a process group, and the signal goes to the whole
+        # group, as a terminal's Ctrl+C or hang-up does.
         process = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    start_new_session=terminal_group)
-        if sigint_after is not None:
-            time.sleep(sigint_after)
+        if stop_after is not None:
+            time.sleep(stop_after)
             if terminal_group:
-                os.killpg(process.pid, signal.SIGINT)
+                os.killpg(process.pid, stop_signal)
             else:
-                process.send_signal(signal.SIGINT)
+                process.send_signal(stop_signal)
         out, err = process.communicate(timeout=120)
         self.assertEqual(process.returncode, 0, err)
         project_id, folder = out.split()
         return Path(folder), err
 
-    def test_ctrl_c_in_a_terminal_finishes_the_recording(self):
-        folder, err = self.record("--no-system-audio", sigint_after=3, terminal_group=True)
-        manifest = json.loads((folder / "project.json").read_text())
-        self.assertGreater(manifest["capture"]["durationSecs"], 2.0)
-        self.assertAlmostEqual(float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"]),
-                               manifest["capture"]["durationSecs"], delta=0.2)
-        self.assertNotIn("Broken pipe", err)
+    def test_ctrl_c_or_a_closed_terminal_finishes_the_recording(self):
+        for stop_signal in (signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=stop_signal.name):
+                folder, err = self.record("--no-system-audio", stop_after=3, stop_signal=stop_signal,
+                                          terminal_group=True)
+                manifest = json.loads((folder / "project.json").read_text())
+                self.assertGreater(manifest["capture"]["durationSecs"], 2.0)
+                self.assertAlmostEqual(float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"]),
+                                       manifest["capture"]["durationSecs"], delta=0.2)
+                self.assertGreater((folder / "thumbnail.jpg").stat().st_size, 0)
+                self.assertNotIn("Broken pipe", err)
 
     def test_ten_seconds_with_a_tone_make_a_complete_project(self):
         self.show("moving")

@@ -1,12 +1,14 @@
 """End-to-end: the real program with its real pages on a private X display."""
 
 import http.client
+import json
 import os
+import signal
 import subprocess
 import time
 import unittest
 
-from harness import Desktop, Vornel, frame_at, make_project, wait_for, VORNEL
+from harness import Desktop, Vornel, ffprobe_streams, frame_at, make_project, wait_for, VORNEL
 
 # Large enough that the window manager need not squeeze the decorated library window.
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
@@ -250,6 +252,35 @@ class ShellTest(unittest.TestCase):
             viewer.terminate()
             viewer.wait()
             self.app.call("hide_recorder", window="recorder")
+
+
+class SignalQuitTest(unittest.TestCase):
+    """A terminal's Ctrl+C or hang-up reaches the program's whole process group."""
+
+    def test_ctrl_c_or_a_closed_terminal_saves_the_recording_in_progress(self):
+        desktop = Desktop(1280, 720)
+        try:
+            for stop_signal in (signal.SIGINT, signal.SIGHUP):
+                with self.subTest(signal=stop_signal.name):
+                    app = Vornel(desktop, own_process_group=True)
+                    try:
+                        display = app.call("list_capture_sources", window="recorder")["value"][0]["id"]
+                        started = app.call("start_recording", {"sourceId": display, "systemAudio": False},
+                                           window="recorder")
+                        self.assertTrue(started["ok"], started)
+                        time.sleep(3)
+                        os.killpg(app.process.pid, stop_signal)
+                        self.assertEqual(app.process.wait(60), 0, app.log_text())
+                    finally:
+                        app.close()
+                    folder = desktop.projects_root / started["value"]["projectId"]
+                    manifest = json.loads((folder / "project.json").read_text())
+                    self.assertGreater(manifest["capture"]["durationSecs"], 2.0)
+                    duration = float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"])
+                    self.assertAlmostEqual(duration, manifest["capture"]["durationSecs"], delta=0.2)
+                    self.assertGreater((folder / "thumbnail.jpg").stat().st_size, 0)
+        finally:
+            desktop.close()
 
 
 class HeadlessStartTest(unittest.TestCase):

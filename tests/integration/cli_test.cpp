@@ -119,6 +119,31 @@ TEST_F(CliTest, HostileArgumentsAndManifestsAreRefusedWithoutACrash) {
     EXPECT_EQ(Json::parse(listed.stdout_text).size(), 1u);
 }
 
+TEST_F(CliTest, RecordNumbersThatDoNotParseOrAreOutOfRangeStartNothing) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--fps", "abc"}, "--fps 应为正整数\n"},
+        {{"--fps", "30x"}, "--fps 应为正整数\n"},
+        {{"--fps", "-30"}, "--fps 应为正整数\n"},
+        {{"--fps", "0"}, "--fps 应为正整数\n"},
+        {{"--fps", "99999999999"}, "--fps 应为正整数\n"},
+        {{"--seconds", "1e400"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
+        {{"--seconds", "-5"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
+        {{"--seconds", "0"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
+        {{"--seconds", "nan"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
+        {{"--seconds", "inf"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
+        {{"--seconds", "2s"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
+        {{"--seconds", "86401"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
+    };
+    for (const auto& [options, message] : cases) {
+        std::vector<std::string> args{"record", "--source", "display:0"};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto r = vornel(args, {}, {"DISPLAY=:99999"});
+        EXPECT_EQ(r.exit_code, 2) << options[1];
+        EXPECT_EQ(r.stderr_text, message) << options[1];
+    }
+    EXPECT_FALSE(fs::exists(root())) << "a refused option made a project";
+}
+
 TEST_F(CliTest, SessionKeepsStateAndReportsEventsInOrder) {
     make_project("2025-03-07-aaaaaa", "2025-03-07T14:05:00+08:00");
     make_project("2025-03-08-bbbbbb", "2025-03-08T09:00:00+08:00");

@@ -322,8 +322,11 @@ TEST(CursorJson, ReadsBackTheSameDoubles) {
 }
 
 TEST(CursorJson, ParseRejectsMalformedTracks) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, const char*> cases[] = {
         {"not json", "cursor.json 不是 JSON 对象"},
+        {R"({"captureRect":{"x":1e400,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[]})", "cursor.json 不是 JSON 对象"},
+        {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":)" + std::string(100000, '['),
+         "cursor.json 不是 JSON 对象"},
         {R"([])", "cursor.json 不是 JSON 对象"},
         {R"({"scaleFactor":1.0,"samples":[]})", "cursor.json 缺少 \"captureRect\""},
         {R"({"captureRect":{"x":0,"y":0,"width":1},"scaleFactor":1.0,"samples":[]})", "captureRect 缺少 \"height\""},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+
 #include "core/recorder/finalize.h"
 
 namespace vornel::recorder {
@@ -30,8 +33,10 @@ TEST(ProbeOutput, ReadsTheVideoTimelineAndTheFirstAudioStream) {
 }
 
 TEST(ProbeOutput, AnUncertainTimelineIsRefused) {
-    const char* bad[] = {
+    const std::string bad[] = {
         "not json",
+        R"({"streams":[{"codec_type":"video","duration":1e400,"nb_frames":"60"}]})",
+        R"({"streams":[{"codec_type":"video","duration":"2.0","nb_frames":"60","x":)" + std::string(100000, '[') + "}]}",
         R"({"format":{}})",
         R"({"streams":{}})",
         R"({"streams":[{"codec_type":"audio","duration":"2.0"}]})",
@@ -43,7 +48,7 @@ TEST(ProbeOutput, AnUncertainTimelineIsRefused) {
         R"({"streams":[{"codec_type":"video","duration":"2.0","nb_frames":"-5"}]})",
         R"({"streams":[{"codec_type":"video","duration":"2.0"}]})",
     };
-    for (const char* text : bad) {
+    for (const std::string& text : bad) {
         const auto r = parse_probe_output(text, "/p/screen.mp4");
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error(), "编码器错误: 无法确认完整视频时间轴，保留原文件：/p/screen.mp4") << text;

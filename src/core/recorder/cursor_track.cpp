@@ -174,8 +174,9 @@ Result<double> number_member(const Json& object, const char* key, std::string_vi
 }  // namespace
 
 Result<CursorTrack> parse_cursor_track(std::string_view text) {
-    const Json root = Json::parse(text, nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return make_error("cursor.json 不是 JSON 对象");
+    const auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return make_error("cursor.json 不是 JSON 对象");
+    const Json& root = *parsed;
     CursorTrack track;
 
     const auto rect = root.find("captureRect");

@@ -234,8 +234,10 @@ ProjectManifest build_manifest(const FinalizeRequest& request, const EncodeOutco
 
 Result<ProbeResult> parse_probe_output(std::string_view json_text, const fs::path& path) {
     const auto unreadable = [&] { return encoder_error("无法确认完整视频时间轴，保留原文件：" + path.string()); };
-    const Json doc = Json::parse(json_text, nullptr, false);
-    if (doc.is_discarded() || !doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array())
+    const auto parsed = parse_json(json_text);
+    if (!parsed) return unreadable();
+    const Json& doc = *parsed;
+    if (!doc.is_object() || !doc.contains("streams") || !doc["streams"].is_array())
         return unreadable();
     const Json& streams = doc["streams"];
     const Json* video = first_stream_of(streams, "video");
