@@ -15,13 +15,19 @@ std::string io_error_text(const std::error_code& ec) {
 
 std::string errno_text(int err) { return io_error_text(std::error_code(err, std::generic_category())); }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t max_bytes) {
     // Non-blocking and checked: a FIFO or a device in a file's place must not stall the reader.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return make_error(errno_text(errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return make_error(errno_text(errno));
     if (!S_ISREG(info.st_mode)) return make_error(kNotARegularFile);
+    const auto too_large = [max_bytes] {
+        const uint64_t mib = 1024 * 1024;
+        return make_error("文件过大（超过 " + (max_bytes % mib == 0 ? std::to_string(max_bytes / mib) + " MiB"
+                                                                : std::to_string(max_bytes) + " 字节") + "）");
+    };
+    if (static_cast<uint64_t>(info.st_size) > max_bytes) return too_large();
     std::string out;
     char buf[8192];
     for (;;) {
@@ -32,6 +38,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
         }
         if (n == 0) return out;
         out.append(buf, static_cast<size_t>(n));
+        if (out.size() > max_bytes) return too_large();  // it grew while being read
     }
 }
 

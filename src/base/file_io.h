@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,8 +27,9 @@ Status replace_file(const std::filesystem::path& path, std::string_view text);
 
 inline constexpr const char* kNotARegularFile = "不是普通文件";
 
-// Reads a whole regular file; the error is the system's text, or kNotARegularFile.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most `max_bytes`; the error is the system's text,
+// kNotARegularFile, or "文件过大（超过 N MiB）".
+Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t max_bytes);
 
 // Writes everything, going on after short writes and signals. Returns 0 or the errno.
 int write_all(int fd, std::string_view bytes);

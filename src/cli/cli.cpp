@@ -54,10 +54,6 @@ struct CliApp {
     App app{platform.services()};
 };
 
-// A session request is one line of JSON; camera chunks are the largest, well under this.
-constexpr size_t kMaxRequestBytes = 16u << 20;
-constexpr const char* kRequestTooLong = "请求过长（超过 16 MiB），已忽略";
-
 enum class LineRead { Line, TooLong, End };
 
 // The next line without its newline. A line past kMaxRequestBytes is read to its end and

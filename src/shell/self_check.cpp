@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/worker_pool.h"
 #include "core/projects/project_files.h"
+#include "core/projects/project_store.h"
 #include "core/windows/window_operations.h"
 #include "shell/main_loop.h"
 
@@ -32,7 +33,7 @@ constexpr int kPollCount = 180;
 enum ExitCode { kPassed = 0, kFailed = 1, kNoVerdict = 2 };
 
 std::optional<std::string> fixture_title() {
-    auto text = read_text_file(projects_root() / kFixture / project_files::kManifest);
+    auto text = read_text_file(projects_root() / kFixture / project_files::kManifest, kMaxManifestBytes);
     if (!text) return std::nullopt;
     const Json manifest = Json::parse(*text, nullptr, false);
     if (!manifest.is_object() || !manifest.contains("title") || !manifest["title"].is_string()) return std::nullopt;

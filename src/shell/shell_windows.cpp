@@ -72,8 +72,15 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                          static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)))};
 
     char* text = jsc_value_to_json(message, 0);
-    Json request = Json::parse(text ? text : "null", nullptr, false);
+    const std::string_view json_text = text ? text : "null";
+    if (json_text.size() > kMaxRequestBytes) {
+        g_free(text);
+        send_reply(pending, make_error(std::string(kRequestTooLong)));
+        return TRUE;
+    }
+    auto parsed = parse_json(json_text);
     g_free(text);
+    const Json request = parsed ? std::move(parsed).value() : Json();
     if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
         send_reply(pending, make_error("无效的命令调用"));
         return TRUE;

@@ -66,14 +66,22 @@ class ShellTest(unittest.TestCase):
         js = """
             const call = (msg) => window.webkit.messageHandlers.vornel.postMessage(msg)
                 .then(v => 'ok:' + v, e => 'err:' + e.message);
+            let deep = [];
+            for (let i = 0; i < 5000; i++) deep = [deep];
             return [await call({cmd: 'Media_url', args: {}}),
                     await call({cmd: 'media_url', args: {id: 5, file: 'x'}}),
-                    await call({cmd: 'media_url', args: {id: 'a', file: 'b.mp4'}})];
+                    await call({cmd: 'media_url', args: {id: 'a', file: 'b.mp4'}}),
+                    await call({cmd: 'recorder_state', args: {q: deep}}),
+                    await call({cmd: 'recorder_state', args: {q: 'x'.repeat(65 * 1024 * 1024)}}),
+                    await call({cmd: 'recorder_state', args: {}}).then(v => v.slice(0, 3))];
         """
         self.assertEqual(self.app.eval(js), [
             "err:未知命令: Media_url",
             "err:命令 media_url 的参数 id 类型错误，应为文本",
             'ok:"media://localhost/a/b.mp4"',
+            "err:无效的命令调用",
+            "err:请求过长（超过 64 MiB），已忽略",
+            "ok:",
         ])
         # Commands for the library window only refuse the others.
         self.assertEqual(self.app.call("reveal_project_video", {"id": "p1"}, window="recorder"),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "base/child_process.h"
 #include "base/json.h"
@@ -98,13 +99,13 @@ TEST_F(CliTest, HostileArgumentsAndManifestsAreRefusedWithoutACrash) {
     EXPECT_EQ(answers[1]["ok"], false);
     EXPECT_EQ(answers[2]["ok"], true);
 
-    // A line past 16 MiB is dropped unread; a huge invalid token is not echoed back whole.
-    const std::string huge_line = R"({"cmd":"recorder_state","args":")" + std::string(17u << 20, 'x') + "\"}\n";
+    // A line past 64 MiB is dropped unread; a huge invalid token is not echoed back whole.
+    const std::string huge_line = R"({"cmd":"recorder_state","args":")" + std::string(65u << 20, 'x') + "\"}\n";
     const std::string huge_token = std::string(1u << 20, 'y') + "\n";
     const auto flooded = vornel({"session"}, huge_line + huge_token + R"({"cmd":"recorder_state"})" "\n");
     const auto flood_answers = lines(flooded.stdout_text);
     ASSERT_EQ(flood_answers.size(), 3u);
-    EXPECT_EQ(flood_answers[0]["error"], "请求过长（超过 16 MiB），已忽略");
+    EXPECT_EQ(flood_answers[0]["error"], "请求过长（超过 64 MiB），已忽略");
     EXPECT_LT(flood_answers[1]["error"].get<std::string>().size(), 1000u);
     EXPECT_EQ(flood_answers[2]["ok"], true);
 
@@ -117,6 +118,26 @@ TEST_F(CliTest, HostileArgumentsAndManifestsAreRefusedWithoutACrash) {
     const auto listed = vornel({"call", "list_projects"});
     EXPECT_EQ(listed.exit_code, 0) << listed.stderr_text;
     EXPECT_EQ(Json::parse(listed.stdout_text).size(), 1u);
+}
+
+TEST_F(CliTest, TwoProcessesRenamingOneProjectLeaveAWholeManifest) {
+    const std::string id = "2025-03-08-bbbbbb";
+    for (int run = 0; run < 10; ++run) {
+        make_project(id, "2025-03-08T09:00:00+08:00");
+        std::string scripts[2];
+        for (int p = 0; p < 2; ++p)
+            for (int i = 0; i < 200; ++i)
+                scripts[p] += R"({"cmd":"rename_project","args":{"id":")" + id + R"(","title":"标题 )" +
+                              std::to_string(p) + "-" + std::to_string(i) + "\"}}\n";
+        std::thread other([&] { vornel({"session"}, scripts[1]); });
+        const auto mine = vornel({"session"}, scripts[0]);
+        other.join();
+        for (const Json& answer : lines(mine.stdout_text)) EXPECT_EQ(answer["ok"], true) << answer;
+        const auto manifest = read_manifest(root() / id / "project.json");
+        ASSERT_TRUE(manifest) << "run " << run << ": " << manifest.error();
+        EXPECT_TRUE(manifest->title == "标题 0-199" || manifest->title == "标题 1-199") << manifest->title;
+        EXPECT_EQ(std::distance(fs::directory_iterator(root() / id), fs::directory_iterator()), 1) << "run " << run;
+    }
 }
 
 TEST_F(CliTest, RecordNumbersThatDoNotParseOrAreOutOfRangeStartNothing) {

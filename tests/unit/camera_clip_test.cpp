@@ -203,6 +203,16 @@ TEST_F(CameraClipTest, ALinkInTheProjectFolderIsNotFollowed) {
     EXPECT_FALSE(fs::exists(marker(a)));
 }
 
+TEST_F(CameraClipTest, NoClipIsWrittenThroughALinkInThePlaceOfTheProjectFolder) {
+    TempDir elsewhere;
+    write_file(elsewhere / "keep", "x");
+    fs::create_directory_symlink(elsewhere.path(), root / "linked");
+    const Status begun = begin("linked");
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(begun.error(), "项目文件夹是符号链接，不能修改");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere.path()), fs::directory_iterator()), 1);
+}
+
 // Chunks carry their writer and sequence number so the file can be checked chunk by chunk.
 std::string tagged_chunk(uint8_t writer, uint16_t seq) {
     const uint32_t body = 50 + (seq * 97u + writer * 13u) % 4000;

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/app.h"
@@ -142,12 +145,12 @@ TEST_F(LibraryTest, ConcurrentRenamesLeaveAWholeManifest) {
 }
 
 TEST_F(LibraryTest, ARenameRacingADeleteLeavesNothingHalfDone) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 200; ++round) {
         const std::string id = "race-" + std::to_string(round);
         make_project(id);
         std::vector<std::string> rename_errors;
         std::thread renamer([&] {
-            for (int i = 0; i < 50; ++i) {
+            for (int i = 0; i < 10; ++i) {
                 const Status renamed = rename_project(root, id, "标题 " + std::to_string(i));
                 if (!renamed) rename_errors.push_back(renamed.error());
             }
@@ -160,6 +163,61 @@ TEST_F(LibraryTest, ARenameRacingADeleteLeavesNothingHalfDone) {
     }
     EXPECT_TRUE(listed_ids().empty());
     EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(LibraryTest, ARenameWaitsForTheFoldersOtherWriter) {
+    make_project("p", "old");
+    auto held = lock_project_folder(root / "p");
+    ASSERT_TRUE(held) << held.error();
+    std::atomic<bool> done = false;
+    std::thread renamer([&] {
+        EXPECT_TRUE(rename_project(root, "p", "new"));
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(done) << "the rename did not wait for the lock";
+    { auto released = std::move(held); }
+    renamer.join();
+    EXPECT_EQ(read_manifest(root / "p" / "project.json")->title, "new");
+}
+
+TEST_F(LibraryTest, ARenameThatWaitedWhileTheFolderWasTakenAwayWritesNothing) {
+    make_project("p", "old");
+    std::optional<ProjectLock> held;
+    held.emplace(std::move(lock_project_folder(root / "p")).value());
+    Status renamed;
+    std::thread renamer([&] { renamed = rename_project(root, "p", "new"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // What a delete does while it holds the lock.
+    fs::rename(root / "p", root / ".taken");
+    held.reset();
+    renamer.join();
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error(), "项目不存在");
+    EXPECT_EQ(read_manifest(root / ".taken" / "project.json")->title, "old");
+}
+
+TEST_F(LibraryTest, NothingIsWrittenThroughALinkInThePlaceOfAProjectFolder) {
+    ASSERT_TRUE(write_manifest(outside / "project.json", manifest("linked", "old", "2025-02-01T00:00:00+08:00")));
+    const std::string before = read_file(outside / "project.json");
+    fs::create_directory_symlink(outside, root / "linked");
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"linked"});  // still listed and readable
+
+    const Status renamed = rename_project(root, "linked", "new");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error(), "项目文件夹是符号链接，不能修改");
+    EXPECT_EQ(read_file(outside / "project.json"), before);
+    EXPECT_EQ(names_in(outside), std::vector<std::string>{"project.json"});
+}
+
+TEST_F(LibraryTest, AManifestPastItsSizeLimitIsNoProject) {
+    make_project("good");
+    make_project("huge");
+    std::string padded = read_file(root / "huge" / "project.json");
+    padded.insert(padded.size() - 1, std::string(kMaxManifestBytes, ' '));
+    write_file(root / "huge" / "project.json", padded);
+    EXPECT_EQ(listed_ids(), std::vector<std::string>{"good"});
+    EXPECT_EQ(rename_project(root, "huge", "t").error(), "文件过大（超过 1 MiB）");
 }
 
 TEST_F(LibraryTest, ACopiedFolderNeverPassesForTheOriginal) {

@@ -13,6 +13,11 @@
 
 namespace vornel {
 
+// A request from outside (a page's message, a session line) past this size is refused unread.
+// The largest real ones are export frames: a 1440p PNG in base64 stays well under it.
+inline constexpr size_t kMaxRequestBytes = 64u << 20;
+inline constexpr std::string_view kRequestTooLong = "请求过长（超过 64 MiB），已忽略";
+
 struct CallContext {
     std::string window;  // label of the calling window
 };

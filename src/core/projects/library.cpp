@@ -1,6 +1,7 @@
 #include "core/projects/library.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/file_io.h"
@@ -76,15 +77,15 @@ Status rename_project(const fs::path& projects_root, std::string_view id, std::s
     if (!dir) return make_error(std::string(kProjectNotFound));
     std::string normalized = normalize_title(title);
     if (normalized.empty()) return make_error(std::string(kTitleEmpty));
-    // A folder that went while the title was read or written was deleted by someone else.
-    const auto gone = [&] { return !resolve_project_dir_in(projects_root, id); };
+    // Read, change and write as the folder's one writer: a rename in another process cannot
+    // slip between, and a delete either waits for us or has already taken the folder away.
+    auto lock = lock_project_folder(*dir);
+    if (!lock) return std::move(lock).take_error();
     const fs::path manifest_path = *dir / project_files::kManifest;
     auto manifest = read_manifest(manifest_path);
-    if (!manifest) return gone() ? make_error(std::string(kProjectNotFound)) : std::move(manifest).take_error();
+    if (!manifest) return std::move(manifest).take_error();
     manifest->title = std::move(normalized);
-    Status written = write_manifest(manifest_path, *manifest);
-    if (!written && gone()) return make_error(std::string(kProjectNotFound));
-    return written;
+    return write_manifest(manifest_path, *manifest);
 }
 
 Status delete_project(const fs::path& projects_root, std::string_view id) {
@@ -94,6 +95,14 @@ Status delete_project(const fs::path& projects_root, std::string_view id) {
     // folder rather than leaving half a project behind. The hidden name is never listed.
     const fs::path doomed = projects_root / (".vornel-deleting-" + std::string(id) + "-" + unique_suffix());
     std::error_code ec;
+    // A writer of the folder finishes first. A link in the folder's place has no lock of its own:
+    // only the link goes, its target stays.
+    std::optional<ProjectLock> lock;
+    if (!fs::is_symlink(*dir, ec)) {
+        auto locked = lock_project_folder(*dir);
+        if (!locked) return std::move(locked).take_error();
+        lock.emplace(std::move(locked).value());
+    }
     fs::rename(*dir, doomed, ec);
     if (ec) return make_error(ec == std::errc::no_such_file_or_directory ? std::string(kProjectNotFound) : io_error_text(ec));
     // remove_all does not follow a link in the folder's place: the link goes, its target stays.

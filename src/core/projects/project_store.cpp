@@ -8,7 +8,10 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "base/file_io.h"
@@ -256,6 +259,24 @@ std::pair<std::string, fs::path> create_project_dir_in(const fs::path& root) {
     return {id, dir};
 }
 
+Result<ProjectLock> lock_project_folder(const fs::path& dir) {
+    UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        if (errno == ENOENT) return make_error(std::string(kProjectNotFound));
+        if (errno == ELOOP || errno == ENOTDIR) return make_error(std::string(kLinkedProjectFolder));
+        return make_error(errno_text(errno));
+    }
+    while (::flock(folder.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return make_error(errno_text(errno));
+    }
+    // A delete that held the lock before us moved the folder out of the library.
+    struct stat held {}, named {};
+    if (::fstat(folder.get(), &held) != 0 || ::lstat(dir.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        held.st_ino != named.st_ino)
+        return make_error(std::string(kProjectNotFound));
+    return ProjectLock(std::move(folder));
+}
+
 std::pair<std::string, fs::path> create_project_dir() { return create_project_dir_in(projects_root()); }
 
 double duration_from_frames(uint64_t frames, uint32_t fps) {
@@ -355,7 +376,7 @@ Status write_manifest(const fs::path& manifest_path, const ProjectManifest& mani
 }
 
 Result<ProjectManifest> read_manifest(const fs::path& manifest_path) {
-    auto text = read_text_file(manifest_path);
+    auto text = read_text_file(manifest_path, kMaxManifestBytes);
     if (!text) return std::move(text).take_error();
     return parse_manifest(*text);
 }

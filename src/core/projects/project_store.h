@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/file_io.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -35,6 +36,10 @@ struct ProjectManifest {
 };
 
 inline constexpr std::string_view kProjectNotFound = "项目不存在";
+inline constexpr std::string_view kLinkedProjectFolder = "项目文件夹是符号链接，不能修改";
+
+// A manifest is a few hundred bytes; anything past this is no manifest.
+inline constexpr uint64_t kMaxManifestBytes = 1u << 20;
 
 // The id is a plain name (1–64 ASCII letters, digits, "-", "_") of an existing folder under the
 // projects root; anything else is nothing. Thread-safe.
@@ -45,6 +50,21 @@ std::optional<fs::path> resolve_project_dir_in(const fs::path& root, std::string
 // A new, empty project folder. Never fails (see the fallback id). Thread-safe.
 std::pair<std::string, fs::path> create_project_dir();
 std::pair<std::string, fs::path> create_project_dir_in(const fs::path& root);
+
+// A project folder held open and locked against every other writer of its files, in this and in
+// other processes, for as long as this lives.
+class ProjectLock {
+public:
+    explicit ProjectLock(UniqueFd folder) : m_folder(std::move(folder)) {}
+
+private:
+    UniqueFd m_folder;
+};
+
+// Waits for the lock of the project folder `dir`. A link in the folder's place is never written
+// through (kLinkedProjectFolder); a folder that is gone, or was moved away while waiting, is
+// kProjectNotFound.
+Result<ProjectLock> lock_project_folder(const fs::path& dir);
 
 // "project.json" text: two-space indent, fixed member order, no final newline, "10.0".
 std::string serialize_manifest(const ProjectManifest& manifest);

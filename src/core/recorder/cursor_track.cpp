@@ -205,11 +205,11 @@ Result<CursorTrack> parse_cursor_track(std::string_view text) {
             *field = *value;
         }
         const auto kind = item.find("kind");
-        const auto parsed = kind != item.end() && kind->is_string()
+        const auto kind_value = kind != item.end() && kind->is_string()
                                 ? parse_cursor_kind(kind->get_ref<const std::string&>())
                                 : std::nullopt;
-        if (!parsed) return make_error("样本的 \"kind\" 无效");
-        sample.kind = *parsed;
+        if (!kind_value) return make_error("样本的 \"kind\" 无效");
+        sample.kind = *kind_value;
         track.samples.push_back(sample);
     }
     return track;

@@ -161,7 +161,7 @@ bool mix_audio(const fs::path& screen, const std::vector<AudioTrack>& tracks, co
 // ---- C: camera clip ----
 
 bool marker_says_failed(const fs::path& marker) {
-    const auto text = read_text_file(marker);
+    const auto text = read_text_file(marker, 4096);
     return text && *text == "failed";
 }
 
@@ -325,7 +325,12 @@ void finalize_recording(FinalizeRequest request, const FinalizeTools& tools) {
     const bool has_camera = normalise_camera(request.project_dir, tools);
 
     const auto manifest = build_manifest(request, outcome, has_audio, has_camera);
-    if (Status written = write_manifest(request.project_dir / project_files::kManifest, manifest); !written) {
+    const auto write_locked = [&]() -> Status {
+        auto lock = lock_project_folder(request.project_dir);
+        if (!lock) return std::move(lock).take_error();
+        return write_manifest(request.project_dir / project_files::kManifest, manifest);
+    };
+    if (Status written = write_locked(); !written) {
         log::error(targets::recorder, "写项目清单失败: " + written.error());
     } else {
         start_thumbnail(tools.ffmpeg, request.project_dir, tools.thumbnail_wait);
