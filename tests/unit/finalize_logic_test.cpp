@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
-
 
 #include "core/recorder/finalize.h"
 
@@ -67,6 +67,14 @@ TEST(AudioMixFilter, PadsOrCutsEveryInputToTheVideo) {
               "[1:a:0]apad=whole_dur=0.333333333,atrim=duration=0.333333333[audio1];"
               "[2:a:0]apad=whole_dur=0.333333333,atrim=duration=0.333333333[audio2];"
               "[audio0][audio1][audio2]amix=inputs=3:duration=longest:dropout_transition=0[aout]");
+}
+
+TEST(AudioMixFilter, WritesAHugeDurationWithAllItsDigits) {
+    const std::string filter = audio_mix_filter({1}, 1e60);
+    const size_t at = filter.find("whole_dur=") + std::string_view("whole_dur=").size();
+    char* end = nullptr;
+    EXPECT_EQ(std::strtod(filter.c_str() + at, &end), 1e60);
+    EXPECT_EQ(std::string_view(end - 10, 10), ".000000000") << filter;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -69,9 +68,11 @@ const Json* first_stream_of(const Json& streams, std::string_view type) {
 }
 
 std::string fixed_nine(double secs) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.9f", secs);
-    return text;
+    // Room for every digit of any double (up to 309 before the point): a shorter buffer would
+    // cut a huge duration into a smaller number.
+    char text[400];
+    const auto written = std::to_chars(text, text + sizeof text, secs, std::chars_format::fixed, 9);
+    return std::string(text, written.ptr);
 }
 
 Result<EncodeOutcome> join_encoder(FinalizeRequest& request) {
