@@ -15,8 +15,9 @@ void register_window_commands(Dispatcher& dispatcher, AppServices& services) {
         {"start_annotation", &start_annotation}, {"stop_annotation", &stop_annotation},
     };
     for (const auto& [name, operation] : operations) {
-        dispatcher.set_handler(name, [&services, operation](const CallContext&, const Args&) -> Result<Json> {
-            operation(services);
+        // An init-capture: clang before 16 cannot capture a structured binding.
+        dispatcher.set_handler(name, [&services, run = operation](const CallContext&, const Args&) -> Result<Json> {
+            run(services);
             return Json(nullptr);
         });
     }
