@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Vornel needs to build, run and test. Idempotent: does nothing
-# when everything is present. Needs root (or sudo) only when something is missing.
+# Installs the Debian packages Vornel needs to build, run and test; with --fuzz also the clang
+# that builds the fuzz targets. Idempotent: does nothing when everything is present. Needs root
+# (or sudo) only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -23,6 +24,8 @@ packages=(
   # Chinese text in the pages
   fonts-droid-fallback
 )
+# scripts/fuzz.sh: libFuzzer and the sanitizers' runtimes come with Debian's clang.
+[ "${1:-}" = --fuzz ] && packages+=(clang-14 libclang-rt-14-dev)
 
 missing=()
 for pkg in "${packages[@]}"; do
