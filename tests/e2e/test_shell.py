@@ -29,7 +29,23 @@ class ShellTest(unittest.TestCase):
     def setUpClass(cls):
         cls.desktop = Desktop(SCREEN_WIDTH, SCREEN_HEIGHT)
         make_project(cls.desktop.projects_root, "p1", title="演示项目")
+        cls.poison_the_library(cls.desktop.projects_root)
         cls.app = Vornel(cls.desktop)
+
+    @staticmethod
+    def poison_the_library(root):
+        """Manifests that once crashed or froze the program at start."""
+        for name, old, new in [("p-huge-number", '"durationSecs": 3.0', '"durationSecs": 1e400'),
+                               ("p-deep", '"title": ', '"title": ' + "[" * 100000)]:
+            make_project(root, name)
+            manifest = root / name / "project.json"
+            manifest.write_text(manifest.read_text().replace(old, new))
+        make_project(root, "p-fifo")
+        (root / "p-fifo" / "project.json").unlink()
+        os.mkfifo(root / "p-fifo" / "project.json")
+        make_project(root, "p-oversized")
+        manifest = root / "p-oversized" / "project.json"
+        manifest.write_text(manifest.read_text() + " " * (2 << 20))
 
     @classmethod
     def tearDownClass(cls):
@@ -61,6 +77,14 @@ class ShellTest(unittest.TestCase):
         wait_for(lambda: self.visible("library"), what="the library")
         self.x_window("Vornel")  # the title the X server reports, which capture relies on
         self.shot("01-library")
+
+    def test_damaged_manifests_leave_the_other_projects_listed(self):
+        wait_for(lambda: self.app.eval("return document.querySelectorAll('article.project-card').length") >= 1,
+                 what="the library's cards")
+        listed = self.app.eval("return [...document.querySelectorAll('article.project-card')]"
+                               ".map((c) => c.dataset.projectId)")
+        self.assertIn("p1", listed)
+        self.assertFalse([name for name in listed if name.startswith("p-")], listed)
 
     def test_bridge_rejects_unknown_commands_and_bad_arguments(self):
         js = """
