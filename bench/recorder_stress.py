@@ -10,9 +10,6 @@ the last, the cycles that failed, and ThreadSanitizer's reports.
 Without a ThreadSanitizer build it still checks the counts and the phases."""
 
 import argparse
-import json
-import os
-import subprocess
 import sys
 import tempfile
 import time
