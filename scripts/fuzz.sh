@@ -42,6 +42,7 @@ for target in "${targets[@]}"; do
   case $target in
     base64 | utf8) ;;
     media_request) options+=(-dict=fuzz/dict/media_request.dict) ;;
+    door_request) options+=(-dict=fuzz/dict/door_request.dict) ;;
     *) options+=(-dict=fuzz/dict/json.dict) ;;
   esac
   echo "fuzzing $target for ${seconds}s (log: $log)"

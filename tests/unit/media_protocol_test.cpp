@@ -349,6 +349,34 @@ TEST(MediaProtocolRange, AnswersWholeFilesRangesAndUnsatisfiableRanges) {
     }
 }
 
+TEST(MediaProtocolRange, OpenedAnswerHasTheSameHeadAndItsBodyInTheFile) {
+    QuietLog quiet;
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"/p1/data.bin", std::nullopt},         {"/p1/data.bin", "bytes=100-199"},
+        {"/p1/data.bin", "bytes=0-1,5-6"},      {"/p1/data.bin", "bytes=1000-"},
+        {"/p1/empty.json", std::nullopt},       {"/p1/big.mp4", std::nullopt},
+        {"/p1/big.mp4", "bytes=16777214-"},     {"/p1/nope.bin", std::nullopt},
+        {"/p1/folder.mp4", std::nullopt},       {"/p1/outside.mp4", std::nullopt},
+        {"/../data.bin", std::nullopt},
+    };
+    for (const auto& [path, range] : cases) {
+        const std::string label = std::string(path) + " " + range.value_or("(no range)");
+        const MediaResponse whole = get(path, range);
+        const MediaFileResponse opened = open_media_request(library().root, MediaRequest{path, range});
+        EXPECT_EQ(opened.head.status, whole.status) << label;
+        EXPECT_EQ(opened.head.headers, whole.headers) << label;
+        EXPECT_TRUE(opened.head.body.empty()) << label;
+        EXPECT_EQ(opened.length, whole.body.size()) << label;
+        EXPECT_EQ(static_cast<bool>(opened.file), whole.status == 200 || whole.status == 206) << label;
+        if (!opened.file) continue;
+        std::string body(opened.length, '\0');
+        ASSERT_EQ(::pread(opened.file.get(), body.data(), body.size(), static_cast<off_t>(opened.offset)),
+                  static_cast<ssize_t>(body.size()))
+            << label;
+        EXPECT_TRUE(same_bytes(body, whole.body)) << label;
+    }
+}
+
 // ---- the log line -------------------------------------------------------------------------
 
 TEST(MediaProtocolLog, EveryRequestLogsPathRangeAndStatus) {

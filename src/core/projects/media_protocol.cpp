@@ -143,26 +143,14 @@ MediaResponse bare(int status) { return MediaResponse{status, {}, {}}; }
 
 MediaResponse with_access_control(int status) { return MediaResponse{status, access_control_headers(), {}}; }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
+MediaFileResponse without_body(MediaResponse head) { return MediaFileResponse{std::move(head), UniqueFd(), 0, 0}; }
 
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Fills `buffer` until it is full or the file ends; false on a read error.
-bool read_fully(int fd, std::string& buffer, size_t& bytes_read) {
+// Fills `buffer` from `offset` until it is full or the file ends; false on a read error.
+bool read_fully(int fd, uint64_t offset, std::string& buffer, size_t& bytes_read) {
     bytes_read = 0;
     while (bytes_read < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + bytes_read, buffer.size() - bytes_read);
+        const ssize_t n = ::pread(fd, buffer.data() + bytes_read, buffer.size() - bytes_read,
+                                  static_cast<off_t>(offset + bytes_read));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -173,11 +161,12 @@ bool read_fully(int fd, std::string& buffer, size_t& bytes_read) {
     return true;
 }
 
-MediaResponse answer_file(const fs::path& file, std::string_view content_type, const std::optional<std::string>& range) {
+MediaFileResponse answer_file(const fs::path& file, std::string_view content_type,
+                              const std::optional<std::string>& range) {
     // Non-blocking so that a FIFO swapped in after the regular-file check cannot stall the request.
-    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return with_access_control(404);
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return without_body(with_access_control(404));
     const uint64_t size = static_cast<uint64_t>(info.st_size);
 
     const std::optional<ByteRange> asked = parse_range(range, size);
@@ -189,35 +178,28 @@ MediaResponse answer_file(const fs::path& file, std::string_view content_type, c
         if (asked->start >= size || asked->start > end) {
             MediaResponse response = with_access_control(416);
             response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-            return response;
+            return without_body(std::move(response));
         }
         offset = asked->start;
         length = std::min(end - asked->start + 1, kMediaRangeCap);
     }
 
-    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return with_access_control(500);
-    std::string body(static_cast<size_t>(length), '\0');
-    size_t bytes_read = 0;
-    if (!read_fully(fd.get(), body, bytes_read)) return with_access_control(500);
-    body.resize(bytes_read);
-
     MediaResponse response = with_access_control(asked ? 206 : 200);
     response.headers.emplace_back("Accept-Ranges", "bytes");
     response.headers.emplace_back("Content-Type", std::string(content_type));
-    response.headers.emplace_back("Content-Length", std::to_string(bytes_read));
+    response.headers.emplace_back("Content-Length", std::to_string(length));
     response.headers.emplace_back("Cache-Control", "no-store");
     if (asked) {
         response.headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
                                                            std::to_string(offset + length - 1) + "/" +
                                                            std::to_string(size));
     }
-    response.body = std::move(body);
-    return response;
+    return MediaFileResponse{std::move(response), std::move(fd), offset, length};
 }
 
-MediaResponse answer(const fs::path& projects_root, const MediaRequest& request) {
+MediaFileResponse answer(const fs::path& projects_root, const MediaRequest& request) {
     const std::string decoded = percent_decode(request.path);
-    if (sanitize_utf8(decoded) != decoded) return bare(400);
+    if (sanitize_utf8(decoded) != decoded) return without_body(bare(400));
 
     std::string_view rest = decoded;
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
@@ -225,20 +207,32 @@ MediaResponse answer(const fs::path& projects_root, const MediaRequest& request)
     strip_leading(rest, "media.localhost/");
 
     const size_t slash = rest.find('/');
-    if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos) return bare(404);
+    if (slash == std::string_view::npos || rest.find('/', slash + 1) != std::string_view::npos)
+        return without_body(bare(404));
     const std::string_view id = rest.substr(0, slash);
     const std::string_view file_name = rest.substr(slash + 1);
-    if (!is_valid_segment(id) || !is_valid_segment(file_name)) return bare(400);
+    if (!is_valid_segment(id) || !is_valid_segment(file_name)) return without_body(bare(400));
 
     std::error_code ec;
     const fs::path candidate = fs::canonical(projects_root / id / file_name, ec);
-    if (ec) return bare(404);
+    if (ec) return without_body(bare(404));
     fs::path root = fs::canonical(projects_root, ec);
     if (ec) root = projects_root;
-    if (!is_within(candidate, root)) return bare(403);
-    if (!fs::is_regular_file(candidate, ec)) return bare(404);
+    if (!is_within(candidate, root)) return without_body(bare(403));
+    if (!fs::is_regular_file(candidate, ec)) return without_body(bare(404));
 
     return answer_file(candidate, content_type_for(file_name), request.range);
+}
+
+void log_request(const MediaRequest& request, int status) {
+    const std::string status_text = std::to_string(status);
+    if (request.range && is_visible_ascii(*request.range)) {
+        log::info(targets::media_protocol, "media:// 请求",
+                  {{"path", log::quoted(request.path)}, {"range", log::quoted(*request.range)}, {"status", status_text}});
+    } else {
+        log::info(targets::media_protocol, "media:// 请求",
+                  {{"path", log::quoted(request.path)}, {"status", status_text}});
+    }
 }
 
 // Length of the "media" in "media:…": a letter, then letters, digits, "+", "-" and ".", ending at a
@@ -261,14 +255,27 @@ const std::string* MediaResponse::header(std::string_view name) const {
 }
 
 MediaResponse handle_media_request(const fs::path& projects_root, const MediaRequest& request) {
-    MediaResponse response = answer(projects_root, request);
-    const std::string status = std::to_string(response.status);
-    if (request.range && is_visible_ascii(*request.range)) {
-        log::info(targets::media_protocol, "media:// 请求",
-                  {{"path", log::quoted(request.path)}, {"range", log::quoted(*request.range)}, {"status", status}});
-    } else {
-        log::info(targets::media_protocol, "media:// 请求", {{"path", log::quoted(request.path)}, {"status", status}});
+    MediaFileResponse planned = answer(projects_root, request);
+    MediaResponse response = std::move(planned.head);
+    if (planned.file) {
+        std::string body(static_cast<size_t>(planned.length), '\0');
+        size_t bytes_read = 0;
+        if (read_fully(planned.file.get(), planned.offset, body, bytes_read)) {
+            body.resize(bytes_read);
+            for (auto& [name, value] : response.headers)
+                if (name == "Content-Length") value = std::to_string(bytes_read);
+            response.body = std::move(body);
+        } else {
+            response = with_access_control(500);
+        }
     }
+    log_request(request, response.status);
+    return response;
+}
+
+MediaFileResponse open_media_request(const fs::path& projects_root, const MediaRequest& request) {
+    MediaFileResponse response = answer(projects_root, request);
+    log_request(request, response.head.status);
     return response;
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_io.h"
+
 namespace vornel {
 
 // One request for a project file: the URL path as received (still percent-encoded) and the raw
@@ -32,6 +34,17 @@ inline constexpr uint64_t kMediaRangeCap = 8ull * 1024 * 1024;
 // regular file inside `projects_root` and answers it whole or by byte range. Never changes a
 // file; keeps no state. Thread-safe.
 MediaResponse handle_media_request(const std::filesystem::path& projects_root, const MediaRequest& request);
+
+// The same answer with its body left in the file, `length` bytes from `offset`, for a server that
+// sends a large body piece by piece instead of holding it whole. Content-Length promises
+// `length`: a file that shrinks meanwhile ends the body short. Thread-safe.
+struct MediaFileResponse {
+    MediaResponse head;  // status and headers exactly as handle_media_request gives them; no body
+    UniqueFd file;       // open only when there is a body
+    uint64_t offset = 0;
+    uint64_t length = 0;
+};
+MediaFileResponse open_media_request(const std::filesystem::path& projects_root, const MediaRequest& request);
 
 // "media://localhost/<id>/<file>", unchecked: the media handler validates when it is fetched.
 std::string media_url(std::string_view id, std::string_view file);
