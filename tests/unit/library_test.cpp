@@ -210,6 +210,16 @@ TEST_F(LibraryTest, NothingIsWrittenThroughALinkInThePlaceOfAProjectFolder) {
     EXPECT_EQ(names_in(outside), std::vector<std::string>{"project.json"});
 }
 
+TEST_F(LibraryTest, ALinkPlantedAsATemporaryNameIsNeitherWrittenNorKept) {
+    make_project("p", "old");
+    write_file(outside / "victim", "keep");
+    fs::create_symlink(outside / "victim", root / "p" / "project.json.tmp");
+    ASSERT_TRUE(rename_project(root, "p", "new"));
+    EXPECT_EQ(read_file(outside / "victim"), "keep");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "p" / "project.json")));
+    EXPECT_EQ(read_manifest(root / "p" / "project.json")->title, "new");
+}
+
 TEST_F(LibraryTest, AManifestPastItsSizeLimitIsNoProject) {
     make_project("good");
     make_project("huge");
