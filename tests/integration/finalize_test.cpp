@@ -295,12 +295,15 @@ TEST_F(FinalizeTest, AFailedEncoderFailsTheRecordingAndTouchesNothing) {
     }
 }
 
-TEST_F(FinalizeTest, AManifestThatCannotBeWrittenStillEndsIdle) {
+TEST_F(FinalizeTest, AManifestThatCannotBeWrittenFailsTheRecordingAndKeepsItsVideo) {
     const EncodeOutcome screen = make_screen();
     fs::create_directories(dir / "project.json" / "occupied");
     const Finished done = finalize(request(screen));
-    EXPECT_EQ(done.failure, std::nullopt);
+    ASSERT_TRUE(done.failure);
+    EXPECT_TRUE(done.failure->starts_with("IO 错误: 写项目清单失败: ")) << *done.failure;
     EXPECT_NE(done.log.find(" ERROR vornel_lib::recorder: 写项目清单失败: "), std::string::npos) << done.log;
+    EXPECT_TRUE(fs::exists(screen.path));
+    EXPECT_FALSE(fs::exists(dir / "thumbnail.jpg"));
 }
 
 TEST_F(FinalizeTest, ProbeReadsTheTimelineOrRefusesWithThePath) {

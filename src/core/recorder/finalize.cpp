@@ -332,10 +332,13 @@ void finalize_recording(FinalizeRequest request, const FinalizeTools& tools) {
         return write_manifest(request.project_dir / project_files::kManifest, manifest);
     };
     if (Status written = write_locked(); !written) {
+        // Without a manifest the library never shows the recording: the user must hear of it.
+        // The video and the sound stay in the folder.
         log::error(targets::recorder, "写项目清单失败: " + written.error());
-    } else {
-        start_thumbnail(tools.ffmpeg, request.project_dir, tools.thumbnail_wait);
+        done(io_failure("写项目清单失败: " + written.error()).message);
+        return;
     }
+    start_thumbnail(tools.ffmpeg, request.project_dir, tools.thumbnail_wait);
     done(std::nullopt);
 }
 
