@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest';
+import { cursorAt, parseCursorTrack, type CursorSample } from './cursorTrack';
+
+describe('parseCursorTrack', () => {
+  it('reads the samples of a cursor.json as the recorder writes it', () => {
+    const text =
+      '{"captureRect":{"height":1080.0,"width":1920.0,"x":0.0,"y":0.0},"samples":[' +
+      '{"kind":"move","t":0.0,"x":0.5,"y":0.5},{"kind":"down","t":1.25,"x":0.25,"y":0.75},' +
+      '{"kind":"up","t":1.5,"x":0.25,"y":0.75}],"scaleFactor":1.0}';
+    expect(parseCursorTrack(JSON.parse(text))).toEqual([
+      { t: 0, x: 0.5, y: 0.5, kind: 'move' },
+      { t: 1.25, x: 0.25, y: 0.75, kind: 'down' },
+      { t: 1.5, x: 0.25, y: 0.75, kind: 'up' },
+    ]);
+  });
+
+  it('reads a recording without pointer movement as an empty track', () => {
+    expect(parseCursorTrack({ captureRect: {}, scaleFactor: 1, samples: [] })).toEqual([]);
+  });
+
+  const good = { t: 1, x: 0.5, y: 0.5, kind: 'move' };
+  it.each([
+    ['null', null],
+    ['a bare list of samples', [good]],
+    ['a text', '{"samples":[]}'],
+    ['no samples', { scaleFactor: 1 }],
+    ['samples that are no list', { samples: { 0: good } }],
+    ['a sample that is no object', { samples: [good, 3] }],
+    ['a time written as null (not finite when written)', { samples: [{ ...good, t: null }] }],
+    ['a position as text', { samples: [{ ...good, x: '0.5' }] }],
+    ['a missing y', { samples: [{ t: 1, x: 0.5, kind: 'move' }] }],
+    ['an unknown kind', { samples: [{ ...good, kind: 'drag' }] }],
+    ['a missing kind', { samples: [{ t: 1, x: 0.5, y: 0.5 }] }],
+    ['times going back', { samples: [good, { ...good, t: 0.5 }] }],
+  ])('refuses %s', (_case, json) => {
+    expect(parseCursorTrack(json)).toBeNull();
+  });
+});
+
+describe('cursorAt', () => {
+  const track: CursorSample[] = [
+    { t: 1, x: 0.2, y: 0.4, kind: 'move' },
+    { t: 2, x: 0.6, y: 0.8, kind: 'down' },
+    { t: 2, x: 0.7, y: 0.1, kind: 'up' },
+    { t: 4, x: 0.1, y: 0.1, kind: 'move' },
+  ];
+
+  it('has no position without samples', () => {
+    expect(cursorAt([], 1)).toBeNull();
+  });
+
+  it.each([
+    ['before the first sample', 0, { x: 0.2, y: 0.4 }],
+    ['on the first sample', 1, { x: 0.2, y: 0.4 }],
+    ['a quarter of the way to the next', 1.25, { x: 0.3, y: 0.5 }],
+    // Of two samples at the same time the later one counts, and the path goes on from it.
+    ['on two samples at the same time', 2, { x: 0.7, y: 0.1 }],
+    ['halfway after them', 3, { x: 0.4, y: 0.1 }],
+    ['on the last sample', 4, { x: 0.1, y: 0.1 }],
+    ['after the last sample', 99, { x: 0.1, y: 0.1 }],
+  ])('at t %s', (_case, t, expected) => {
+    const position = cursorAt(track, t);
+    expect(position?.x).toBeCloseTo(expected.x, 12);
+    expect(position?.y).toBeCloseTo(expected.y, 12);
+  });
+});

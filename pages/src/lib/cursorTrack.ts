@@ -1,0 +1,71 @@
+// The pointer track of a recording, as the recorder writes it to cursor.json.
+
+import { clamp } from './clamp';
+import { lastIndexAtOrBefore } from './timeSearch';
+
+export type CursorKind = 'move' | 'down' | 'up';
+
+/** A point as fractions (0..1) of the recorded picture's width and height. */
+export interface PicturePoint {
+  readonly x: number;
+  readonly y: number;
+}
+
+export interface CursorSample extends PicturePoint {
+  /** Seconds from the start of the recording. */
+  readonly t: number;
+  /** "down" is a press of the left button. */
+  readonly kind: CursorKind;
+}
+
+const KINDS: readonly string[] = ['move', 'down', 'up'] satisfies CursorKind[];
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function finiteMember(record: Record<string, unknown>, key: string): number | null {
+  const value = record[key];
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+function parseSample(item: unknown): CursorSample | null {
+  if (!isRecord(item)) return null;
+  const t = finiteMember(item, 't');
+  const x = finiteMember(item, 'x');
+  const y = finiteMember(item, 'y');
+  const kind = item.kind;
+  if (t === null || x === null || y === null || typeof kind !== 'string' || !KINDS.includes(kind)) return null;
+  return { t, x, y, kind: kind as CursorKind };
+}
+
+/**
+ * The samples of a parsed cursor.json, or null when anything in it is malformed. The file comes
+ * from disk, so nothing in it is trusted; the lookups below need ascending times, so a track that
+ * goes back in time is refused too.
+ */
+export function parseCursorTrack(json: unknown): CursorSample[] | null {
+  if (!isRecord(json) || !Array.isArray(json.samples)) return null;
+  const samples: CursorSample[] = [];
+  for (const item of json.samples as unknown[]) {
+    const sample = parseSample(item);
+    const previous = samples[samples.length - 1];
+    if (sample === null || (previous !== undefined && sample.t < previous.t)) return null;
+    samples.push(sample);
+  }
+  return samples;
+}
+
+/** The pointer's position at t, interpolated between samples; null without samples. */
+export function cursorAt(samples: readonly CursorSample[], t: number): PicturePoint | null {
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  if (first === undefined || last === undefined) return null;
+  if (t <= first.t) return { x: first.x, y: first.y };
+  if (t >= last.t) return { x: last.x, y: last.y };
+  const i = lastIndexAtOrBefore(samples, t);
+  const a = samples[i]!;
+  const b = samples[i + 1]!;
+  const fraction = clamp((t - a.t) / Math.max(1e-6, b.t - a.t), 0, 1);
+  return { x: a.x + (b.x - a.x) * fraction, y: a.y + (b.y - a.y) * fraction };
+}

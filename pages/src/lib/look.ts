@@ -1,0 +1,94 @@
+// The composed picture's geometry, shared by the editor's preview and the export renderer so
+// that both draw the same scene. Everything here is in output pixels.
+
+/** A point as fractions (0..1) of the output's width and height. */
+export interface OutputFraction {
+  readonly x: number;
+  readonly y: number;
+}
+
+export interface Look {
+  /** Colour of the scene behind the picture. */
+  readonly background: string;
+  /** Margin as a fraction of the output's shorter side. */
+  readonly padding: number;
+  /** Corner radius as a fraction of the picture's shorter side. */
+  readonly cornerRadius: number;
+  /** Show the camera bubble (only when the project has a camera clip). */
+  readonly faceCam: boolean;
+  /** Bubble diameter as a fraction of the picture's shorter side. */
+  readonly faceCamScale: number;
+  /** Bubble centre. */
+  readonly faceCamPos: OutputFraction;
+}
+
+export const BACKGROUND_SWATCHES = ['#141828', '#0b0d14', '#2b1d4e', '#134e4a', '#7c2d12', '#1e3a8a'] as const;
+
+export const DEFAULT_LOOK: Look = Object.freeze({
+  background: BACKGROUND_SWATCHES[0],
+  padding: 0.06,
+  cornerRadius: 0.02,
+  faceCam: true,
+  faceCamScale: 0.22,
+  faceCamPos: Object.freeze({ x: 0.84, y: 0.76 }),
+});
+
+/** The preview lays the scene out at this size and scales it to its container. */
+export const DESIGN_WIDTH = 1920;
+export const DESIGN_HEIGHT = 1080;
+
+export interface OutputRect {
+  readonly x: number;
+  readonly y: number;
+  readonly width: number;
+  readonly height: number;
+}
+
+export interface SceneLayout {
+  /** The recorded picture inside the output. */
+  readonly rect: OutputRect;
+  /** Corner radius of the picture. */
+  readonly radius: number;
+  /** Corner radius of the whole scene. */
+  readonly sceneRadius: number;
+  /** Height unit of the pointer glyph. */
+  readonly cursorSize: number;
+  readonly faceDiameter: number;
+}
+
+export interface SourceSize {
+  readonly width: number;
+  readonly height: number;
+}
+
+/** A source size not known yet (0, or not a number) is taken as 16 × 9. */
+export function sourceSizeOrDefault(width: number, height: number): SourceSize {
+  return { width: width || 16, height: height || 9 };
+}
+
+export function layoutScene(
+  outputWidth: number,
+  outputHeight: number,
+  sourceWidth: number,
+  sourceHeight: number,
+  look: Pick<Look, 'padding' | 'cornerRadius' | 'faceCamScale'>,
+): SceneLayout {
+  const margin = look.padding * Math.min(outputWidth, outputHeight);
+  const availableWidth = outputWidth - 2 * margin;
+  const availableHeight = outputHeight - 2 * margin;
+  const aspect = sourceWidth / sourceHeight;
+  let width = availableWidth;
+  let height = width / aspect;
+  if (height > availableHeight) {
+    height = availableHeight;
+    width = height * aspect;
+  }
+  const radius = look.cornerRadius * Math.min(width, height);
+  return {
+    rect: { x: (outputWidth - width) / 2, y: (outputHeight - height) / 2, width, height },
+    radius,
+    sceneRadius: radius + 0.5 * margin,
+    cursorSize: Math.max(18, height * 0.038),
+    faceDiameter: Math.min(width, height) * look.faceCamScale,
+  };
+}
