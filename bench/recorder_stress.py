@@ -7,7 +7,8 @@ the last, the cycles that failed, and ThreadSanitizer's reports.
     ninja -C build-tsan vornel
     VORNEL_BINARY=build-tsan/bin/vornel python3 bench/recorder_stress.py [--cycles 300] [--record 0.4]
 
-Without a ThreadSanitizer build it still checks the counts and the phases."""
+Without a ThreadSanitizer build it still checks the counts and the phases. tsan.supp holds the
+reports from libraries built without ThreadSanitizer."""
 
 import argparse
 import sys
@@ -45,7 +46,8 @@ def main():
     pulse = PulseServer(desktop.tmp)
     reports = Path(tempfile.mkdtemp(prefix="vornel-tsan-"))
     env = dict(desktop.env, PULSE_SERVER=pulse.server, VORNEL_LOG="warn",
-               TSAN_OPTIONS=f"halt_on_error=0 second_deadlock_stack=1 log_path={reports / 'tsan'}")
+               TSAN_OPTIONS=f"halt_on_error=0 second_deadlock_stack=1 log_path={reports / 'tsan'} "
+                            f"suppressions={Path(__file__).with_name('tsan.supp')}")
     session = StressSession(env)
     display = session.ask("list_capture_sources")["value"][0]["id"]
     failures = []
