@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatDate, formatDuration } from './format';
+import { formatClock, formatDate, formatDuration } from './format';
 
 describe('formatDate', () => {
   it.each([
@@ -28,5 +28,18 @@ describe('formatDuration', () => {
     [Number.POSITIVE_INFINITY, '0:00'],
   ])('shows %s s as %s', (seconds, shown) => {
     expect(formatDuration(seconds)).toBe(shown);
+  });
+});
+
+describe('formatClock', () => {
+  it.each([
+    [0, '00:00'],
+    [9.99, '00:09'],
+    [65, '01:05'],
+    [3725, '62:05'],
+    [-3, '00:00'],
+    [Number.NaN, '00:00'],
+  ])('shows %s s as %s', (seconds, shown) => {
+    expect(formatClock(seconds)).toBe(shown);
   });
 });

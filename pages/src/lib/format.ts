@@ -22,3 +22,9 @@ export function formatDuration(seconds: number): string {
   const secs = total % 60;
   return hours > 0 ? `${hours}:${twoDigits(minutes)}:${twoDigits(secs)}` : `${minutes}:${twoDigits(secs)}`;
 }
+
+/** The editor's clock: minutes and seconds, both at least two digits, minutes not wrapped at 60. */
+export function formatClock(seconds: number): string {
+  const total = Number.isFinite(seconds) && seconds > 0 ? Math.floor(seconds) : 0;
+  return `${twoDigits(Math.floor(total / 60))}:${twoDigits(total % 60)}`;
+}

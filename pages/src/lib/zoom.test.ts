@@ -268,8 +268,13 @@ describe('buildZoomKeyframes', () => {
     expect(keyframes.at(-1)).toMatchObject({ x: 0.5, y: 0.5, scale: 1 });
   });
 
-  it('takes a pointer last seen more than 0.65 s before the segment as unknown, and keeps to the middle', () => {
-    const keyframes = buildZoomKeyframes(segment(), [move(0.3, 0.9, 0.1)]);
-    expect(keyframes.every((k) => k.x === 0.5 && k.y === 0.5)).toBe(true);
+  it('follows a pointer that came to rest long before the segment and left no sample since', () => {
+    const keyframes = buildZoomKeyframes(segment(), [move(0.1, 0.5, 0.5), move(0.3, 0.9, 0.1)]);
+    for (const k of between(keyframes, 1, 4.4)) expect([k.x, k.y]).toEqual([EDGE_HIGH, EDGE_LOW]);
+  });
+
+  it('takes no press from before the window', () => {
+    const parked = buildZoomKeyframes(segment(), [move(0.2, 0.2, 0.2)]);
+    expect(buildZoomKeyframes(segment(), [down(0.2, 0.2, 0.2)])).toEqual(parked);
   });
 });

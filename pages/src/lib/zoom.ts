@@ -152,6 +152,9 @@ export function buildZoomKeyframes(
 
   const window = samples.filter((s) => s.t >= start - SAMPLE_WINDOW_SEC && s.t <= end + SAMPLE_WINDOW_SEC);
   const presses = window.filter((s) => s.kind === 'down');
+  // A pointer at rest leaves no samples: the last one before the window is where it still is.
+  const before = samples.filter((s) => s.t < start - SAMPLE_WINDOW_SEC).at(-1);
+  if (before) window.unshift(before);
   const peakScale = Math.max(1, segment.targetScale);
   const easeOut = clamp(segment.easeOut, 0, Math.max(1e-6, duration) / 2);
   // Measured from the start as the envelope measures it: comparing t with end − easeOut instead

@@ -1,7 +1,7 @@
 import './library.css';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
-import { EditorView } from './EditorView';
+import { EditorView } from './editor/EditorView';
 import { EmptyState } from './EmptyState';
 import { LibraryHeader } from './LibraryHeader';
 import { LibraryToolbar } from './LibraryToolbar';

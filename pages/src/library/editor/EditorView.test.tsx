@@ -1,0 +1,291 @@
+import { render } from 'preact';
+import { act } from 'preact/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  commandReplies,
+  deferred,
+  emitEvent,
+  installFakeShell,
+  mountPageRoot,
+  settle,
+  stubDialogs,
+  type CommandHandlers,
+  type FakeShell,
+} from '../../testing/fakeShell';
+import type { ProjectSummary } from '../projectTypes';
+import { EditorView } from './EditorView';
+
+// A project whose media URL cannot be made stands in for an editor that throws while rendering.
+vi.mock('../../bridge', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../../bridge')>();
+  return {
+    ...actual,
+    mediaUrl: (id: string, file: string) => {
+      if (id === 'broken') throw new Error('无效的项目');
+      return actual.mediaUrl(id, file);
+    },
+  };
+});
+
+function project(id: string, title: string, fields: Partial<ProjectSummary> = {}): ProjectSummary {
+  return {
+    id,
+    title,
+    createdAt: '2024-03-05T10:00:00',
+    durationSecs: 12,
+    width: 1280,
+    height: 720,
+    hasCursorTrack: true,
+    hasAudio: true,
+    hasCamera: false,
+    ...fields,
+  };
+}
+
+const TRACK = {
+  captureRect: { x: 0, y: 0, width: 1280, height: 720 },
+  scaleFactor: 1,
+  samples: [
+    { t: 0.5, x: 0.2, y: 0.2, kind: 'move' },
+    { t: 1.0, x: 0.3, y: 0.3, kind: 'down' },
+    { t: 1.1, x: 0.3, y: 0.3, kind: 'up' },
+    { t: 6.0, x: 0.7, y: 0.6, kind: 'down' },
+    { t: 6.1, x: 0.7, y: 0.6, kind: 'up' },
+  ],
+};
+
+let root: HTMLElement;
+let fake: FakeShell;
+let files: Record<string, unknown>;
+
+function answer(handlers: CommandHandlers = {}) {
+  fake = installFakeShell(commandReplies(handlers), 'library');
+}
+
+mountPageRoot((element) => {
+  root = element;
+  answer();
+});
+
+beforeEach(() => {
+  files = { 'cursor.json': TRACK };
+  vi.stubGlobal(
+    'fetch',
+    vi.fn(async (url: string) => {
+      const name = decodeURIComponent(url.split('/').at(-1) ?? '');
+      if (!(name in files)) return new Response('not found', { status: 404 });
+      const body = files[name];
+      return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status: 200 });
+    }),
+  );
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+function button(text: string): HTMLButtonElement {
+  const found = [...root.querySelectorAll('button')].find((b) => b.textContent === text);
+  if (!found) throw new Error(`no button ${text}`);
+  return found;
+}
+
+const chips = () => [...root.querySelectorAll('.timeline__chip')].map((chip) => chip.getAttribute('aria-label'));
+const video = () => root.querySelector<HTMLVideoElement>('.stage__video')!;
+
+async function open(summary = project('p1', '产品演示')) {
+  const onBack = vi.fn();
+  act(() => render(<EditorView project={summary} onBack={onBack} />, root));
+  await settle();
+  return onBack;
+}
+
+function press(key: string, target: EventTarget = document.body) {
+  const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+  act(() => {
+    target.dispatchEvent(event);
+  });
+  return event;
+}
+
+describe('EditorView', () => {
+  it('plays the recording in the scene through the media door, shows the source size, and pauses when left', async () => {
+    const pause = vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => {});
+    const onBack = await open();
+    expect(video().getAttribute('src')).toBe('http://127.0.0.1:41234/secret/p1/screen.mp4');
+    expect(video().getAttribute('crossorigin')).toBe('anonymous');
+    expect(root.querySelector('.editor__title')?.textContent).toBe('产品演示');
+    expect(root.querySelector('.editor__size')?.textContent).toBe('1280×720');
+    expect(root.querySelector('.transport__time')?.textContent).toBe('00:00 / 00:12');
+    expect(root.querySelector('.stage__bubble')).toBeNull();
+
+    act(() => button('← 媒体库').click());
+    expect(onBack).toHaveBeenCalledTimes(1);
+    act(() => render(null, root));
+    expect(pause).toHaveBeenCalled();
+  });
+
+  it('suggests zooms from the recorded clicks, and without a readable track offers none and says nothing', async () => {
+    await open();
+    act(() => button('点击建议').click());
+    expect(chips()).toEqual(['缩放片段 0.5 到 1.7 秒', '缩放片段 5.5 到 6.7 秒']);
+
+    for (const damaged of [undefined, '{"samples": [', { samples: [{ t: 'x' }] }]) {
+      act(() => render(null, root));
+      files = damaged === undefined ? {} : { 'cursor.json': damaged };
+      await open();
+      expect(button('点击建议').disabled).toBe(true);
+      expect(root.querySelector('[role="alert"]')).toBeNull();
+    }
+  });
+
+  it('adds a segment by hand, edits the selected one in the inspector and deletes it with Delete', async () => {
+    await open();
+    act(() => button('＋ 缩放片段').click());
+    expect(chips()).toEqual(['缩放片段 0.0 到 4.0 秒']);
+    expect(root.querySelector('.timeline__chip--selected')).not.toBeNull();
+    expect(root.textContent).toContain('缩放 ×1.6');
+
+    const scale = root.querySelector<HTMLInputElement>('input[aria-label="缩放"]')!;
+    act(() => {
+      scale.value = '2.5';
+      scale.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(root.textContent).toContain('缩放 ×2.5');
+    expect(root.querySelector('.timeline__chip')?.getAttribute('title')).toBe('×2.5 0.0s–4.0s');
+
+    // Inside a control the key belongs to the control.
+    press('Delete', scale);
+    expect(chips()).toHaveLength(1);
+    press('Delete');
+    expect(chips()).toEqual([]);
+    expect(root.textContent).not.toContain('缩放片段（Delete）');
+  });
+
+  it('toggles playback with Space, except inside a slider, a list or on a button', async () => {
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+    await open();
+    const space = press(' ');
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(space.defaultPrevented).toBe(true);
+
+    for (const control of [
+      root.querySelector('input[aria-label="边距"]')!,
+      root.querySelector('select[aria-label="导出格式"]')!,
+      button('点击建议'),
+    ]) {
+      expect(press(' ', control).defaultPrevented).toBe(false);
+    }
+    expect(play).toHaveBeenCalledTimes(1);
+  });
+
+  it('seeks where the timeline is pressed, clamped to the recording', async () => {
+    await open();
+    const timeline = root.querySelector<HTMLElement>('.timeline')!;
+    timeline.getBoundingClientRect = () => ({ left: 100, width: 400, top: 0, height: 44 }) as DOMRect;
+    timeline.setPointerCapture = () => {};
+    for (const [clientX, expected] of [
+      [300, 6],
+      [50, 0],
+      [900, 12],
+    ] as const) {
+      act(() => {
+        timeline.dispatchEvent(new PointerEvent('pointerdown', { clientX, button: 0, bubbles: true }));
+      });
+      expect(video().currentTime).toBe(expected);
+      expect(root.querySelector<HTMLElement>('.timeline__playhead')?.style.left).toBe(`${(expected / 12) * 100}%`);
+    }
+  });
+
+  it('asks for a destination on export and alerts the failure; the controls wait while the dialog is open', async () => {
+    const dialogs = stubDialogs();
+    const chosen = deferred<string | null>();
+    answer({ choose_export_path: () => chosen.promise });
+    await open();
+    act(() => button('导出').click());
+    expect(fake.calls.at(-1)).toEqual({ cmd: 'choose_export_path', args: { projectId: 'p1', format: 'mp4' } });
+    expect(button('选择保存位置…').disabled).toBe(true);
+    expect(root.querySelector<HTMLSelectElement>('select[aria-label="导出格式"]')!.disabled).toBe(true);
+    chosen.resolve(null);
+    await settle();
+    expect(button('导出').disabled).toBe(false);
+    expect(dialogs.alert).not.toHaveBeenCalled();
+
+    answer({
+      choose_export_path: () => {
+        throw new Error('未知命令: choose_export_path');
+      },
+    });
+    act(() => button('导出').click());
+    await settle();
+    expect(dialogs.alert).toHaveBeenCalledWith('导出失败：未知命令: choose_export_path');
+    expect(root.querySelector('.export-overlay')).toBeNull();
+  });
+
+  it('generates captions with progress, and shows what went wrong', async () => {
+    const run = deferred<{ start: number; end: number; text: string }[]>();
+    answer({ generate_captions: () => run.promise });
+    await open();
+    act(() => button('字幕').click());
+    act(() => button('生成字幕').click());
+    expect(root.textContent).toContain('处理中 0%');
+    emitEvent(fake, 'captions://progress', { projectId: 'other', phase: 'transcribing', progress: 0.9 });
+    emitEvent(fake, 'captions://progress', { projectId: 'p1', phase: 'transcribing', progress: 0.4 });
+    expect(root.textContent).toContain('识别中 40%');
+    run.resolve([{ start: 0, end: 2, text: '你好' }]);
+    await settle();
+    expect(root.textContent).toContain('显示字幕');
+    expect(root.textContent).toContain('导出时字幕会烧录进视频。');
+
+    for (const [reply, message] of [
+      [async () => [], '未识别到语音，请确认录音中有清晰的人声。'],
+      [
+        async () => {
+          throw new Error('模型缺失');
+        },
+        '字幕生成失败：模型缺失',
+      ],
+    ] as const) {
+      act(() => render(null, root));
+      answer({ generate_captions: reply });
+      await open();
+      act(() => button('字幕').click());
+      act(() => button('生成字幕').click());
+      await settle();
+      expect(root.querySelector('.inspector__error')?.textContent).toBe(message);
+    }
+  });
+
+  it('loads captions from the project, and the switch hides them', async () => {
+    files['captions.json'] = [{ start: 0, end: 2, text: '你好' }];
+    await open();
+    act(() => button('字幕').click());
+    const toggle = root.querySelector<HTMLInputElement>('input[role="switch"]')!;
+    expect(toggle.checked).toBe(true);
+    act(() => toggle.click());
+    expect(toggle.checked).toBe(false);
+  });
+
+  it('shows the camera bubble only for a project with a camera clip while 画中画 is on', async () => {
+    await open(project('p1', '带摄像头', { hasCamera: true }));
+    const bubble = root.querySelector<HTMLElement>('.stage__bubble')!;
+    expect(bubble.querySelector('video')?.getAttribute('src')).toBe('http://127.0.0.1:41234/secret/p1/camera.mp4');
+    expect(bubble.title).toBe('按住拖动画中画');
+    const toggle = [...root.querySelectorAll('label')].find((l) => l.textContent === '画中画')!.querySelector('input')!;
+    act(() => toggle.click());
+    expect(root.querySelector('.stage__bubble')).toBeNull();
+  });
+
+  it('shows the failure with the way back when the editor throws, and starts over for another project', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const onBack = await open(project('broken', '坏的'));
+    expect(root.querySelector('.editor__title')?.textContent).toBe('编辑器出现错误');
+    expect(root.querySelector('.editor__failure')?.textContent).toBe('无效的项目');
+    act(() => button('← 返回').click());
+    expect(onBack).toHaveBeenCalledTimes(1);
+
+    await open(project('p2', '好的'));
+    expect(root.querySelector('.editor__title')?.textContent).toBe('好的');
+  });
+});

@@ -1,0 +1,233 @@
+import './editor.css';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { mediaUrl, PROJECT_FILES } from '../../bridge';
+import { updateKeyframeCache, keyframesOf, EMPTY_KEYFRAME_CACHE, type KeyframeCache } from '../../lib/keyframeCache';
+import { DEFAULT_LOOK, type Look } from '../../lib/look';
+import type { ZoomSegment } from '../../lib/zoom';
+import { addSegmentAt, suggestZoomsFromClicks, withSegments } from '../../lib/zoomSegments';
+import { ErrorGuard } from '../../ui/ErrorGuard';
+import type { ProjectSummary } from '../projectTypes';
+import { BackButton, EditorHeader } from './EditorHeader';
+import type { ExportFormat, ExportResolution } from './exportJob';
+import { ExportOverlay } from './ExportOverlay';
+import { Inspector, type InspectorTab } from './Inspector';
+import { PreviewStage } from './PreviewStage';
+import { Timeline, Transport } from './Transport';
+import { useCaptionGeneration } from './useCaptionGeneration';
+import { useEditorKeys } from './useEditorKeys';
+import { useExportFlow } from './useExportFlow';
+import { useProjectTracks } from './useProjectTracks';
+
+interface EditorViewProps {
+  project: ProjectSummary;
+  onBack: () => void;
+}
+
+/** A project opened from the library; a fault in it leaves the way back open. */
+export function EditorView({ project, onBack }: EditorViewProps) {
+  return (
+    <ErrorGuard key={project.id} fallback={(error) => <EditorFailure error={error} onBack={onBack} />}>
+      <Editor project={project} onBack={onBack} />
+    </ErrorGuard>
+  );
+}
+
+function EditorFailure({ error, onBack }: { error: unknown; onBack: () => void }) {
+  return (
+    <section class="editor editor--failed">
+      <header class="editor__header">
+        <BackButton label="← 返回" onBack={onBack} />
+        <h1 class="editor__title">编辑器出现错误</h1>
+      </header>
+      <p class="editor__failure" role="alert">
+        {error instanceof Error ? error.message : String(error)}
+      </p>
+    </section>
+  );
+}
+
+const VIDEO_LOAD_FAILED = '视频加载失败，请返回媒体库后重试。';
+
+function Editor({ project, onBack }: EditorViewProps) {
+  const video = useRef<HTMLVideoElement>(null);
+  const camera = useRef<HTMLVideoElement>(null);
+  const [segments, setSegments] = useState<ZoomSegment[]>([]);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [look, setLook] = useState<Look>(DEFAULT_LOOK);
+  const [playing, setPlaying] = useState(false);
+  const [currentTime, setCurrentTime] = useState(0);
+  const [duration, setDuration] = useState(project.durationSecs);
+  const [loadError, setLoadError] = useState('');
+  const [tab, setTab] = useState<InspectorTab>('look');
+  const [showCaptions, setShowCaptions] = useState(true);
+  const [format, setFormat] = useState<ExportFormat>('mp4');
+  const [resolution, setResolution] = useState<ExportResolution>(1080);
+  const tracks = useProjectTracks(project.id);
+  const captionRun = useCaptionGeneration(project.id, (cues) => {
+    tracks.setCaptions(cues);
+    setShowCaptions(true);
+  });
+  const exporting = useExportFlow();
+
+  // Only the segments whose record or track changed get new keyframes.
+  const cache = useRef<KeyframeCache>(EMPTY_KEYFRAME_CACHE);
+  const keyframes = useMemo(() => {
+    cache.current = updateKeyframeCache(cache.current, segments, tracks.samples ?? []);
+    return cache.current;
+  }, [segments, tracks.samples]);
+
+  useEffect(() => {
+    const element = video.current;
+    // Sound must not go on playing behind the grid.
+    return () => element?.pause();
+  }, []);
+
+  const seek = (time: number) => {
+    const element = video.current;
+    const target = Math.min(Math.max(time, 0), duration);
+    if (element) element.currentTime = target;
+    setCurrentTime(target);
+    const clip = camera.current;
+    if (clip) clip.currentTime = Number.isFinite(clip.duration) ? Math.min(target, clip.duration) : target;
+  };
+
+  const togglePlayback = () => {
+    const element = video.current;
+    if (!element) return;
+    if (element.paused) element.play().catch((error: unknown) => console.warn('播放失败', error));
+    else element.pause();
+  };
+
+  const deleteSelected = () => {
+    if (selectedId === null) return;
+    setSegments((list) => list.filter((s) => s.id !== selectedId));
+    setSelectedId(null);
+  };
+  useEditorKeys({ togglePlayback, deleteSelected });
+
+  const addSegment = () => {
+    const added = addSegmentAt(currentTime, duration);
+    if (!added) return;
+    setSegments((list) => withSegments(list, [added]));
+    setSelectedId(added.id);
+  };
+
+  const suggest = () => {
+    const batch = suggestZoomsFromClicks(tracks.samples ?? [], duration);
+    if (batch.length === 0) return;
+    setSegments((list) => withSegments(list, batch));
+    setSelectedId(null);
+  };
+
+  const changeSegment = (change: Partial<ZoomSegment>) =>
+    setSegments((list) => list.map((s) => (s.id === selectedId ? { ...s, ...change } : s)));
+  const changeLook = (change: Partial<Look>) => setLook((current) => ({ ...current, ...change }));
+
+  const cameraUrl = project.hasCamera && look.faceCam ? mediaUrl(project.id, PROJECT_FILES.cameraVideo) : null;
+  const shownCaptions = showCaptions ? tracks.captions : null;
+  const startExport = () =>
+    void exporting.start(project.id, format, () => ({
+      projectId: project.id,
+      duration,
+      format,
+      resolution,
+      look,
+      screenUrl: mediaUrl(project.id, PROJECT_FILES.screenVideo),
+      cameraUrl,
+      samples: tracks.samples ?? [],
+      segments,
+      keyframesOf: (id) => keyframesOf(keyframes, id),
+      captions: shownCaptions,
+      hasAudio: project.hasAudio,
+    }));
+
+  return (
+    <section class="editor">
+      <EditorHeader
+        title={project.title}
+        width={project.width}
+        height={project.height}
+        format={format}
+        resolution={resolution}
+        choosing={exporting.choosing}
+        busy={exporting.busy}
+        onBack={onBack}
+        onFormat={setFormat}
+        onResolution={setResolution}
+        onExport={startExport}
+      />
+      <div class="editor__body">
+        <Inspector
+          tab={tab}
+          onTab={setTab}
+          look={look}
+          hasCamera={project.hasCamera}
+          segment={segments.find((s) => s.id === selectedId) ?? null}
+          onLook={changeLook}
+          onSegment={changeSegment}
+          onDeleteSegment={deleteSelected}
+          hasCaptions={tracks.captions !== null}
+          showCaptions={showCaptions}
+          progress={captionRun.progress}
+          error={captionRun.error}
+          onShowCaptions={setShowCaptions}
+          onGenerate={() => void captionRun.generate()}
+        />
+        <div class="editor__stage">
+          <PreviewStage
+            screenUrl={mediaUrl(project.id, PROJECT_FILES.screenVideo)}
+            cameraUrl={cameraUrl}
+            sourceWidth={project.width}
+            sourceHeight={project.height}
+            look={look}
+            segments={segments}
+            keyframes={keyframes}
+            samples={tracks.samples}
+            captions={shownCaptions}
+            videoRef={video}
+            cameraRef={camera}
+            onMetadata={(element) => {
+              element.volume = 1;
+              setLoadError('');
+              if (Number.isFinite(element.duration)) setDuration(element.duration);
+            }}
+            onTimeUpdate={setCurrentTime}
+            onPlayingChange={setPlaying}
+            onLoadError={() => setLoadError(VIDEO_LOAD_FAILED)}
+            onBubbleMove={(faceCamPos) => changeLook({ faceCamPos })}
+          />
+          {loadError && (
+            <p class="editor__error" role="alert">
+              {loadError}
+            </p>
+          )}
+        </div>
+      </div>
+      <footer class="editor__footer">
+        <Transport
+          playing={playing}
+          currentTime={currentTime}
+          duration={duration}
+          canSuggest={tracks.samples !== null}
+          onToggle={togglePlayback}
+          onAddSegment={addSegment}
+          onSuggest={suggest}
+        />
+        <Timeline
+          segments={segments}
+          selectedId={selectedId}
+          currentTime={currentTime}
+          duration={duration}
+          onSeek={seek}
+          onSelect={setSelectedId}
+        />
+      </footer>
+      <ExportOverlay
+        state={exporting.overlay}
+        onCancel={exporting.cancel}
+        onOpenFolder={() => void exporting.openFolder()}
+        onClose={exporting.close}
+      />
+    </section>
+  );
+}

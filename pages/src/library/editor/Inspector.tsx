@@ -1,0 +1,183 @@
+import { BACKGROUND_SWATCHES, type Look } from '../../lib/look';
+import type { ZoomSegment } from '../../lib/zoom';
+import { captionPhaseText, type CaptionProgress } from './useCaptionGeneration';
+
+export type InspectorTab = 'look' | 'captions';
+
+interface SliderProps {
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+  value: number;
+  onInput: (value: number) => void;
+}
+
+function Slider({ label, min, max, step, value, onInput }: SliderProps) {
+  return (
+    <input
+      class="inspector__slider"
+      type="range"
+      aria-label={label}
+      min={min}
+      max={max}
+      step={step}
+      value={value}
+      onInput={(event) => onInput(Number(event.currentTarget.value))}
+    />
+  );
+}
+
+interface LookPanelProps {
+  look: Look;
+  hasCamera: boolean;
+  segment: ZoomSegment | null;
+  onLook: (change: Partial<Look>) => void;
+  onSegment: (change: Partial<ZoomSegment>) => void;
+  onDeleteSegment: () => void;
+}
+
+function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegment }: LookPanelProps) {
+  return (
+    <div class="inspector__panel">
+      <h2 class="inspector__heading">外观</h2>
+      <p class="inspector__label">背景</p>
+      <div class="inspector__swatches">
+        {BACKGROUND_SWATCHES.map((colour) => (
+          <button
+            key={colour}
+            type="button"
+            class={`inspector__swatch${look.background === colour ? ' inspector__swatch--current' : ''}`}
+            style={{ background: colour }}
+            aria-label={`背景 ${colour}`}
+            aria-pressed={look.background === colour}
+            onClick={() => onLook({ background: colour })}
+          />
+        ))}
+      </div>
+      <p class="inspector__label">边距 {Math.round(look.padding * 100)}%</p>
+      <Slider label="边距" min={0} max={0.18} step={0.01} value={look.padding} onInput={(padding) => onLook({ padding })} />
+      <p class="inspector__label">圆角 {Math.round(look.cornerRadius * 100)}%</p>
+      <Slider
+        label="圆角"
+        min={0}
+        max={0.08}
+        step={0.005}
+        value={look.cornerRadius}
+        onInput={(cornerRadius) => onLook({ cornerRadius })}
+      />
+      {hasCamera && (
+        <label class="inspector__check">
+          <input type="checkbox" checked={look.faceCam} onChange={(event) => onLook({ faceCam: event.currentTarget.checked })} />
+          画中画
+        </label>
+      )}
+      {segment && (
+        <div class="inspector__segment">
+          <h2 class="inspector__heading">缩放片段</h2>
+          <p class="inspector__label">缩放 ×{segment.targetScale.toFixed(1)}</p>
+          <Slider
+            label="缩放"
+            min={1.2}
+            max={3}
+            step={0.1}
+            value={segment.targetScale}
+            onInput={(targetScale) => onSegment({ targetScale })}
+          />
+          <p class="inspector__label">跟随惯性 {segment.damping}</p>
+          <Slider label="跟随惯性" min={1} max={20} step={1} value={segment.damping} onInput={(damping) => onSegment({ damping })} />
+          <p class="inspector__label">
+            缓入 {segment.easeIn.toFixed(1)}s / 缓出 {segment.easeOut.toFixed(1)}s
+          </p>
+          <Slider label="缓入" min={0} max={2} step={0.1} value={segment.easeIn} onInput={(easeIn) => onSegment({ easeIn })} />
+          <Slider label="缓出" min={0} max={2} step={0.1} value={segment.easeOut} onInput={(easeOut) => onSegment({ easeOut })} />
+          <button type="button" class="library-button library-button--danger inspector__delete" onClick={onDeleteSegment}>
+            删除片段（Delete）
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+interface CaptionsPanelProps {
+  hasCaptions: boolean;
+  showCaptions: boolean;
+  progress: CaptionProgress | null;
+  error: string;
+  onShowCaptions: (on: boolean) => void;
+  onGenerate: () => void;
+}
+
+function CaptionsPanel({ hasCaptions, showCaptions, progress, error, onShowCaptions, onGenerate }: CaptionsPanelProps) {
+  let body;
+  if (hasCaptions) {
+    body = (
+      <>
+        <label class="inspector__switch">
+          <span>显示字幕</span>
+          <input
+            type="checkbox"
+            role="switch"
+            checked={showCaptions}
+            onChange={(event) => onShowCaptions(event.currentTarget.checked)}
+          />
+        </label>
+        <p class="inspector__hint">导出时字幕会烧录进视频。</p>
+      </>
+    );
+  } else if (progress) {
+    body = (
+      <p class="inspector__hint">
+        {captionPhaseText(progress.phase)} {Math.round(progress.progress * 100)}%
+      </p>
+    );
+  } else {
+    body = (
+      <button type="button" class="library-button library-button--primary" onClick={onGenerate}>
+        生成字幕
+      </button>
+    );
+  }
+  return (
+    <div class="inspector__panel">
+      {body}
+      {error && (
+        <p class="inspector__error" role="alert">
+          {error}
+        </p>
+      )}
+    </div>
+  );
+}
+
+interface InspectorProps extends LookPanelProps, CaptionsPanelProps {
+  tab: InspectorTab;
+  onTab: (tab: InspectorTab) => void;
+}
+
+export function Inspector(props: InspectorProps) {
+  const tabs: [InspectorTab, string][] = [
+    ['look', '外观'],
+    ['captions', '字幕'],
+  ];
+  return (
+    <aside class="inspector">
+      <div class="inspector__tabs" role="tablist">
+        {tabs.map(([tab, label]) => (
+          <button
+            key={tab}
+            type="button"
+            role="tab"
+            aria-selected={props.tab === tab}
+            class={`inspector__tab${props.tab === tab ? ' inspector__tab--current' : ''}`}
+            onClick={() => props.onTab(tab)}
+          >
+            {label}
+          </button>
+        ))}
+      </div>
+      {props.tab === 'look' ? <LookPanel {...props} /> : <CaptionsPanel {...props} />}
+    </aside>
+  );
+}

@@ -1,0 +1,204 @@
+import type { RefObject } from 'preact';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { newCameraSyncState, syncCameraClip } from '../../lib/cameraSync';
+import type { CaptionCue } from '../../lib/captions';
+import { clamp } from '../../lib/clamp';
+import { cursorAt, type CursorSample } from '../../lib/cursorTrack';
+import { cursorGlyphBox, CURSOR_GLYPH_PATH, CURSOR_GLYPH_VIEWBOX, drawCaption } from '../../lib/drawing';
+import { keyframesOf, type KeyframeCache } from '../../lib/keyframeCache';
+import { DESIGN_HEIGHT, DESIGN_WIDTH, layoutScene, sourceSizeOrDefault, type Look, type OutputFraction } from '../../lib/look';
+import type { ZoomSegment } from '../../lib/zoom';
+import { segmentAt, zoomTransformAt } from '../../lib/zoomTransform';
+
+const BUBBLE_EDGE = 0.05;
+
+export interface PreviewStageProps {
+  screenUrl: string;
+  /** Only when the project has a camera clip and the bubble is on. */
+  cameraUrl: string | null;
+  sourceWidth: number;
+  sourceHeight: number;
+  look: Look;
+  segments: readonly ZoomSegment[];
+  keyframes: KeyframeCache;
+  samples: readonly CursorSample[] | null;
+  captions: readonly CaptionCue[] | null;
+  /** The stage lends the editor its elements. */
+  videoRef: RefObject<HTMLVideoElement>;
+  cameraRef: RefObject<HTMLVideoElement>;
+  onMetadata: (video: HTMLVideoElement) => void;
+  /** Also after every seek. */
+  onTimeUpdate: (time: number) => void;
+  onPlayingChange: (playing: boolean) => void;
+  onLoadError: () => void;
+  onBubbleMove: (position: OutputFraction) => void;
+}
+
+/** The scale of the 1920×1080 design scene in its container, kept up to date. */
+function useContainerScale(container: RefObject<HTMLElement>): number {
+  const [scale, setScale] = useState(0);
+  useLayoutEffect(() => {
+    const element = container.current;
+    if (!element) return;
+    const measure = () =>
+      setScale(Math.max(0, Math.min(element.clientWidth / DESIGN_WIDTH, element.clientHeight / DESIGN_HEIGHT)));
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [container]);
+  return scale;
+}
+
+/**
+ * The styled scene the recording plays in: the picture inside its frame, moved by the zoom
+ * keyframes on every display frame, the pointer glyph, the caption band and the camera bubble.
+ */
+export function PreviewStage(props: PreviewStageProps) {
+  const { look, samples, captions, segments, keyframes, cameraUrl, videoRef, cameraRef } = props;
+  const container = useRef<HTMLDivElement>(null);
+  const bounds = useRef<HTMLDivElement>(null);
+  const picture = useRef<HTMLDivElement>(null);
+  const glyph = useRef<SVGSVGElement>(null);
+  const captionSurface = useRef<HTMLCanvasElement>(null);
+  const dragging = useRef(false);
+  const scale = useContainerScale(container);
+  const [videoSize, setVideoSize] = useState<{ width: number; height: number } | null>(null);
+
+  const source = sourceSizeOrDefault(videoSize?.width ?? props.sourceWidth, videoSize?.height ?? props.sourceHeight);
+  const layout = layoutScene(DESIGN_WIDTH, DESIGN_HEIGHT, source.width, source.height, look);
+  const { rect } = layout;
+  const box = cursorGlyphBox(layout.cursorSize);
+
+  // The per-frame loop; any change of its inputs starts it over with a clean caption surface.
+  useEffect(() => {
+    const video = videoRef.current;
+    const canvas = captionSurface.current;
+    const context = canvas?.getContext('2d') ?? null;
+    context?.clearRect(0, 0, DESIGN_WIDTH, DESIGN_HEIGHT);
+    const sync = newCameraSyncState();
+    let lastCaptionTime = Number.NaN;
+    let frame = 0;
+    const draw = () => {
+      frame = requestAnimationFrame(draw);
+      if (!video) return;
+      const t = video.currentTime;
+      const segment = segmentAt(segments, t);
+      const zoom = zoomTransformAt(t, segment ? keyframesOf(keyframes, segment.id) : null, rect.width, rect.height);
+      const layer = picture.current;
+      if (layer) layer.style.transform = `translate(${rect.x + zoom.x}px, ${rect.y + zoom.y}px) scale(${zoom.scale})`;
+
+      const pointer = samples ? cursorAt(samples, t) : null;
+      const mark = glyph.current;
+      if (mark) {
+        mark.style.display = pointer ? '' : 'none';
+        // The arrow's tip on the pointer, as the exporter draws it.
+        if (pointer) {
+          const left = pointer.x * rect.width - box.tipInset;
+          const top = pointer.y * rect.height - box.tipInset;
+          mark.style.transform = `translate(${left}px, ${top}px)`;
+        }
+      }
+      if (context && captions && t !== lastCaptionTime) {
+        lastCaptionTime = t;
+        context.clearRect(0, 0, DESIGN_WIDTH, DESIGN_HEIGHT);
+        drawCaption(context, DESIGN_WIDTH, DESIGN_HEIGHT, captions, t);
+      }
+      const camera = cameraRef.current;
+      if (camera) {
+        syncCameraClip(
+          sync,
+          camera,
+          { time: t, paused: video.paused, ended: video.ended, seeking: video.seeking, playbackRate: video.playbackRate },
+          performance.now(),
+        );
+      }
+    };
+    frame = requestAnimationFrame(draw);
+    return () => cancelAnimationFrame(frame);
+  }, [videoRef, cameraRef, segments, keyframes, samples, captions, rect.x, rect.y, rect.width, rect.height, box.tipInset, cameraUrl]);
+
+  const moveBubble = (event: PointerEvent) => {
+    const area = bounds.current?.getBoundingClientRect();
+    if (!dragging.current || !area || area.width <= 0 || area.height <= 0) return;
+    props.onBubbleMove({
+      x: clamp((event.clientX - area.left) / area.width, BUBBLE_EDGE, 1 - BUBBLE_EDGE),
+      y: clamp((event.clientY - area.top) / area.height, BUBBLE_EDGE, 1 - BUBBLE_EDGE),
+    });
+  };
+  const endDrag = () => {
+    dragging.current = false;
+  };
+
+  const time = () => videoRef.current?.currentTime ?? 0;
+  const border = Math.max(2, 0.05 * layout.faceDiameter);
+  return (
+    <div ref={container} class="stage">
+      <div ref={bounds} class="stage__bounds" style={{ width: `${DESIGN_WIDTH * scale}px`, height: `${DESIGN_HEIGHT * scale}px` }}>
+        <div
+          class="stage__scene"
+          style={{ transform: `scale(${scale})`, borderRadius: `${layout.sceneRadius}px`, background: look.background }}
+        >
+          <div ref={picture} class="stage__picture" style={{ width: `${rect.width}px`, height: `${rect.height}px` }}>
+            <div class="stage__screen" style={{ borderRadius: `${layout.radius}px` }}>
+              <video
+                ref={videoRef}
+                class="stage__video"
+                crossOrigin="anonymous"
+                preload="auto"
+                src={props.screenUrl}
+                onLoadedMetadata={(event) => {
+                  const video = event.currentTarget;
+                  if (video.videoWidth > 0 && video.videoHeight > 0)
+                    setVideoSize({ width: video.videoWidth, height: video.videoHeight });
+                  props.onMetadata(video);
+                }}
+                onTimeUpdate={() => props.onTimeUpdate(time())}
+                onSeeked={() => props.onTimeUpdate(time())}
+                onPlay={() => props.onPlayingChange(true)}
+                onPause={() => props.onPlayingChange(false)}
+                onEnded={() => props.onPlayingChange(false)}
+                onError={props.onLoadError}
+              />
+              <svg
+                ref={glyph}
+                class="stage__pointer"
+                viewBox={CURSOR_GLYPH_VIEWBOX}
+                width={box.width}
+                height={box.height}
+                style={{ display: 'none' }}
+                aria-hidden="true"
+              >
+                <path d={CURSOR_GLYPH_PATH} fill="#111114" stroke="#ffffff" stroke-width={box.strokeWidth} stroke-linejoin="round" />
+              </svg>
+            </div>
+          </div>
+          {cameraUrl && (
+            <div
+              class="stage__bubble"
+              title="按住拖动画中画"
+              style={{
+                width: `${layout.faceDiameter}px`,
+                height: `${layout.faceDiameter}px`,
+                left: `${look.faceCamPos.x * DESIGN_WIDTH - layout.faceDiameter / 2}px`,
+                top: `${look.faceCamPos.y * DESIGN_HEIGHT - layout.faceDiameter / 2}px`,
+                borderWidth: `${border}px`,
+              }}
+              onPointerDown={(event) => {
+                if (event.button !== 0) return;
+                event.currentTarget.setPointerCapture(event.pointerId);
+                dragging.current = true;
+              }}
+              onPointerMove={moveBubble}
+              onPointerUp={endDrag}
+              onPointerCancel={endDrag}
+            >
+              <video ref={cameraRef} class="stage__camera" src={cameraUrl} muted preload="auto" crossOrigin="anonymous" />
+            </div>
+          )}
+          <canvas ref={captionSurface} class="stage__captions" width={DESIGN_WIDTH} height={DESIGN_HEIGHT} />
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,92 @@
+import { clamp } from '../../lib/clamp';
+import { formatClock } from '../../lib/format';
+import type { ZoomSegment } from '../../lib/zoom';
+
+interface TransportProps {
+  playing: boolean;
+  currentTime: number;
+  duration: number;
+  canSuggest: boolean;
+  onToggle: () => void;
+  onAddSegment: () => void;
+  onSuggest: () => void;
+}
+
+// A click leaves the keyboard focus where it was, so Space and Delete keep working on the editor.
+const keepFocus = (event: MouseEvent) => event.preventDefault();
+
+export function Transport(props: TransportProps) {
+  return (
+    <div class="transport" onMouseDown={keepFocus}>
+      <button type="button" class="library-button transport__play" title="空格" onClick={props.onToggle}>
+        {props.playing ? '暂停' : '播放'}
+      </button>
+      <span class="transport__time">
+        {formatClock(props.currentTime)} / {formatClock(props.duration)}
+      </span>
+      <span class="transport__spacer" />
+      <button type="button" class="library-button" onClick={props.onAddSegment}>
+        ＋ 缩放片段
+      </button>
+      <button
+        type="button"
+        class="library-button"
+        title="按鼠标点击自动生成缩放"
+        disabled={!props.canSuggest}
+        onClick={props.onSuggest}
+      >
+        点击建议
+      </button>
+    </div>
+  );
+}
+
+interface TimelineProps {
+  segments: readonly ZoomSegment[];
+  selectedId: string | null;
+  currentTime: number;
+  duration: number;
+  onSeek: (time: number) => void;
+  onSelect: (id: string) => void;
+}
+
+const oneDecimal = (value: number) => value.toFixed(1);
+
+export function Timeline({ segments, selectedId, currentTime, duration, onSeek, onSelect }: TimelineProps) {
+  const seekTo = (event: PointerEvent) => {
+    const area = (event.currentTarget as HTMLElement).getBoundingClientRect();
+    if (area.width <= 0) return;
+    onSeek(clamp((event.clientX - area.left) / area.width, 0, 1) * duration);
+  };
+  const at = (time: number) => (duration > 0 ? (time / duration) * 100 : 0);
+  return (
+    <div
+      class="timeline"
+      onPointerDown={(event) => {
+        if (event.button !== 0) return;
+        event.currentTarget.setPointerCapture(event.pointerId);
+        seekTo(event);
+      }}
+      onPointerMove={(event) => {
+        if (event.currentTarget.hasPointerCapture(event.pointerId)) seekTo(event);
+      }}
+    >
+      {segments.map((segment, index) => (
+        <div
+          key={`${segment.id}-${index}`}
+          role="button"
+          class={`timeline__chip${segment.id === selectedId ? ' timeline__chip--selected' : ''}`}
+          style={{ left: `${at(segment.start)}%`, width: `max(6px, ${at(segment.end) - at(segment.start)}%)` }}
+          aria-label={`缩放片段 ${oneDecimal(segment.start)} 到 ${oneDecimal(segment.end)} 秒`}
+          title={`×${oneDecimal(segment.targetScale)} ${oneDecimal(segment.start)}s–${oneDecimal(segment.end)}s`}
+          onPointerDown={(event) => {
+            // Selecting a chip does not move the playhead.
+            event.stopPropagation();
+            onSelect(segment.id);
+          }}
+        />
+      ))}
+      <div class="timeline__playhead" style={{ left: `${at(currentTime)}%` }} />
+    </div>
+  );
+}

@@ -1,0 +1,43 @@
+import type { CaptionCue } from '../../lib/captions';
+import type { CursorSample } from '../../lib/cursorTrack';
+import type { Look } from '../../lib/look';
+import type { ZoomKeyframe, ZoomSegment } from '../../lib/zoom';
+
+export type ExportFormat = 'mp4' | 'webm' | 'gif';
+export type ExportResolution = 720 | 1080 | 1440;
+
+export const EXPORT_FORMATS: readonly { value: ExportFormat; label: string }[] = [
+  { value: 'mp4', label: 'MP4 (H.264)' },
+  { value: 'webm', label: 'WebM (VP9)' },
+  { value: 'gif', label: 'GIF 动图' },
+];
+export const EXPORT_RESOLUTIONS: readonly ExportResolution[] = [720, 1080, 1440];
+export const EXPORT_FPS = 30;
+
+/** Set by "取消"; the renderer looks at it between frames. */
+export interface CancelToken {
+  cancelled: boolean;
+}
+
+/** Everything the renderer needs to draw the preview's picture into a file. */
+export interface ExportJob {
+  projectId: string;
+  duration: number;
+  format: ExportFormat;
+  resolution: ExportResolution;
+  look: Look;
+  screenUrl: string;
+  cameraUrl: string | null;
+  samples: readonly CursorSample[];
+  segments: readonly ZoomSegment[];
+  keyframesOf: (id: string) => readonly ZoomKeyframe[] | null;
+  captions: readonly CaptionCue[] | null;
+  hasAudio: boolean;
+  onProgress: (done: number, total: number) => void;
+  token: CancelToken;
+}
+
+/** The frame renderer comes with the exporter; until then an export ends with this. */
+export async function exportVideo(_job: ExportJob): Promise<string> {
+  throw new Error('导出渲染器尚未就绪');
+}

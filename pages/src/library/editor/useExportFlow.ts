@@ -1,0 +1,76 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { errorText, invoke } from '../../bridge';
+import { EXPORT_FPS, exportVideo, type CancelToken, type ExportFormat, type ExportJob } from './exportJob';
+
+export type ExportOverlayState =
+  | { kind: 'hidden' }
+  | { kind: 'running'; done: number; total: number }
+  | { kind: 'done'; path: string };
+
+type JobInputs = Omit<ExportJob, 'onProgress' | 'token'>;
+
+/**
+ * "导出": the destination dialog, the frame loop with its progress, cancellation and the end
+ * states. Leaving the editor cancels a running export.
+ */
+export function useExportFlow(render: (job: ExportJob) => Promise<string> = exportVideo) {
+  const [choosing, setChoosing] = useState(false);
+  const [overlay, setOverlay] = useState<ExportOverlayState>({ kind: 'hidden' });
+  const token = useRef<CancelToken | null>(null);
+  const lastPath = useRef<string | null>(null);
+  useEffect(
+    () => () => {
+      if (token.current) token.current.cancelled = true;
+    },
+    [],
+  );
+
+  const busy = choosing || overlay.kind === 'running';
+
+  const start = async (projectId: string, format: ExportFormat, inputs: () => JobInputs) => {
+    if (token.current) return;
+    const mine: CancelToken = { cancelled: false };
+    token.current = mine;
+    setChoosing(true);
+    try {
+      const path = await invoke('choose_export_path', { projectId, format });
+      if (!path || mine.cancelled) return;
+      setChoosing(false);
+      const job = inputs();
+      const total = Math.ceil(job.duration * EXPORT_FPS);
+      setOverlay({ kind: 'running', done: 0, total });
+      const saved = await render({
+        ...job,
+        token: mine,
+        onProgress: (done, frames) => {
+          if (!mine.cancelled) setOverlay({ kind: 'running', done, total: frames });
+        },
+      });
+      lastPath.current = saved;
+      setOverlay({ kind: 'done', path: saved });
+    } catch (failure) {
+      setOverlay({ kind: 'hidden' });
+      if (!mine.cancelled) alert(`导出失败：${errorText(failure)}`);
+    } finally {
+      setChoosing(false);
+      token.current = null;
+    }
+  };
+
+  const cancel = () => {
+    if (token.current) token.current.cancelled = true;
+  };
+
+  const openFolder = async () => {
+    if (!lastPath.current) return;
+    try {
+      await invoke('open_export_folder');
+    } catch (failure) {
+      alert(`打开文件夹失败：${errorText(failure)}`);
+    }
+  };
+
+  const close = () => setOverlay({ kind: 'hidden' });
+
+  return { choosing, busy, overlay, start, cancel, openFolder, close };
+}
