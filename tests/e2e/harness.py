@@ -63,7 +63,8 @@ class Desktop:
         return self.run(["xdotool", *map(str, args)]).stdout
 
     def screenshot(self, path):
-        self.run(["import", "-window", "root", str(path)])
+        self.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-i", self.env["DISPLAY"],
+                  "-frames:v", "1", str(path)])
 
     def close(self):
         for p in self.helpers + [self.xvfb]:
