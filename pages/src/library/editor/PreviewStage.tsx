@@ -12,6 +12,11 @@ import { segmentAt, zoomTransformAt } from '../../lib/zoomTransform';
 
 const BUBBLE_EDGE = 0.05;
 
+// Written only when it changes: an unchanged picture then costs the page no style work per frame.
+function setTransform(element: HTMLElement | SVGElement, value: string): void {
+  if (element.style.transform !== value) element.style.transform = value;
+}
+
 export interface PreviewStageProps {
   screenUrl: string;
   /** Only when the project has a camera clip and the bubble is on. */
@@ -86,17 +91,18 @@ export function PreviewStage(props: PreviewStageProps) {
       const segment = segmentAt(segments, t);
       const zoom = zoomTransformAt(t, segment ? keyframesOf(keyframes, segment.id) : null, rect.width, rect.height);
       const layer = picture.current;
-      if (layer) layer.style.transform = `translate(${rect.x + zoom.x}px, ${rect.y + zoom.y}px) scale(${zoom.scale})`;
+      if (layer) setTransform(layer, `translate(${rect.x + zoom.x}px, ${rect.y + zoom.y}px) scale(${zoom.scale})`);
 
       const pointer = samples ? cursorAt(samples, t) : null;
       const mark = glyph.current;
       if (mark) {
-        mark.style.display = pointer ? '' : 'none';
+        const display = pointer ? '' : 'none';
+        if (mark.style.display !== display) mark.style.display = display;
         // The arrow's tip on the pointer, as the exporter draws it.
         if (pointer) {
           const left = pointer.x * rect.width - box.tipInset;
           const top = pointer.y * rect.height - box.tipInset;
-          mark.style.transform = `translate(${left}px, ${top}px)`;
+          setTransform(mark, `translate(${left}px, ${top}px)`);
         }
       }
       if (context && captions && t !== lastCaptionTime) {
