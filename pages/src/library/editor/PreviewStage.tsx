@@ -192,6 +192,9 @@ export function PreviewStage(props: PreviewStageProps) {
               }}
               onPointerDown={(event) => {
                 if (event.button !== 0) return;
+                // Otherwise the press also selects the page's text, and the next press on the bubble
+                // drags that selection away instead of the bubble.
+                event.preventDefault();
                 event.currentTarget.setPointerCapture(event.pointerId);
                 dragging.current = true;
               }}

@@ -1,0 +1,387 @@
+"""End-to-end: the library's editor in the real program with its real WebKitGTK page, on a
+recording made for real with `vornel record` while XTEST moved and pressed the pointer, used with
+real input and checked against what reaches the screen."""
+
+import json
+import os
+import re
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+from harness import Desktop, VORNEL, Vornel, ffprobe_streams, make_project, wait_for
+
+SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
+DESIGN_WIDTH, DESIGN_HEIGHT = 1920, 1080
+SHOTS = os.environ.get("VORNEL_E2E_SHOTS")  # a folder to keep screenshots in, for people to look at
+
+# Red tells the column and green the row; the blue ripple makes a shift of a few pixels show.
+PATTERN = (f"nullsrc=s={SCREEN_WIDTH}x{SCREEN_HEIGHT},geq=r='X*255/{SCREEN_WIDTH - 1}':g='Y*255/{SCREEN_HEIGHT - 1}'"
+           ":b='128+90*sin(2*PI*X/128)*sin(2*PI*Y/128)'")
+# Seconds after the recorder starts, what the pointer does and where. Two presses 1.5 s apart make
+# one suggested zoom, the third press another.
+POINTER_SCRIPT = [(0.8, "move", 400, 300), (1.5, "press", 480, 320), (2.2, "move", 700, 400),
+                  (3.0, "press", 760, 420), (4.0, "move", 1200, 650), (6.5, "press", 1250, 700),
+                  (7.5, "move", 800, 450)]
+RECORD_SECONDS = 9
+# Shown away from the instants whose picture is compared, so the band covers none of it.
+CAPTIONS = [{"start": 7.2, "end": 8.8, "text": "字幕：这里是演示的最后一步"}]
+
+SUGGESTED_SCALE = 1.5
+EASE_SECS = 0.6
+
+
+def suggested_segments(presses, duration):
+    """The zooms "点击建议" makes of these press times: clusters of presses at most 2.5 s apart,
+    padded by 0.5 s, at least 1.2 s long within the recording, none shorter than 0.6 s."""
+    clusters = []
+    for t in presses:
+        if clusters and t - clusters[-1][1] <= 2.5:
+            clusters[-1][1] = t
+        else:
+            clusters.append([t, t])
+    segments = []
+    for first, last in clusters:
+        start = max(0.0, first - 0.5)
+        end = min(duration, max(last + 0.5, start + 1.2))
+        if end - start >= 0.6:
+            segments.append((start, end))
+    return segments
+
+
+def parse_transform(text):
+    found = re.fullmatch(r"translate\(([-\d.e]+)px, ([-\d.e]+)px\) scale\(([-\d.e]+)\)", text)
+    if not found:
+        raise AssertionError(f"unexpected picture transform {text!r}")
+    return tuple(float(v) for v in found.groups())
+
+
+def decoded_frame(video, seconds, matrix=None):
+    """The recording's frame at that time as RGB bytes, its colours read with FFmpeg's default
+    matrix or the one named."""
+    convert = ["-vf", f"scale=in_color_matrix={matrix}"] if matrix else []
+    return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", f"{seconds:.3f}", "-i", str(video),
+                           "-frames:v", "1", *convert, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True).stdout
+
+
+# The stage once two display frames have passed: everything the per-frame loop set is on the page.
+STAGE_STATE = """
+const video = document.querySelector('video.stage__video');
+return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+  const picture = document.querySelector('.stage__picture');
+  const bounds = document.querySelector('.stage__bounds').getBoundingClientRect();
+  const glyph = document.querySelector('.stage__pointer').getBoundingClientRect();
+  done({
+    time: video.currentTime, paused: video.paused, transform: picture.style.transform,
+    width: parseFloat(picture.style.width), height: parseFloat(picture.style.height),
+    bounds: [bounds.left, bounds.top, bounds.width, bounds.height],
+    sceneRadius: parseFloat(document.querySelector('.stage__scene').style.borderRadius),
+    glyph: getComputedStyle(document.querySelector('.stage__pointer')).display === 'none'
+      ? null : [glyph.left, glyph.top, glyph.right, glyph.bottom],
+  });
+})));
+"""
+
+
+class EditorTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(SCREEN_WIDTH, SCREEN_HEIGHT)
+        try:
+            cls.recorded = cls.record_with_pointer_script()
+            (cls.recorded / "captions.json").write_text(json.dumps(CAPTIONS, ensure_ascii=False))
+            cls.camera_project = cls.make_camera_project()
+            cls.app = Vornel(cls.desktop)
+        except BaseException:
+            cls.desktop.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.desktop.close()
+
+    @classmethod
+    def record_with_pointer_script(cls):
+        desktop = cls.desktop
+        pattern = desktop.tmp / "pattern.png"
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", PATTERN,
+                        "-frames:v", "1", str(pattern)], check=True)
+        viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left", "0",
+                                   "-top", "0", "-loop", "1", "-i", str(pattern)], env=desktop.env)
+        try:
+            time.sleep(1.5)
+            source = json.loads(desktop.run([VORNEL, "call", "list_capture_sources"]).stdout)[0]["id"]
+            desktop.xdotool("mousemove", 200, 150)
+            recorder = subprocess.Popen([VORNEL, "record", "--source", source, "--seconds", str(RECORD_SECONDS),
+                                         "--no-system-audio"], env=desktop.env, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+            started = time.monotonic()
+            for at, action, x, y in POINTER_SCRIPT:
+                time.sleep(max(0.0, at - (time.monotonic() - started)))
+                desktop.xdotool("mousemove", x, y)
+                if action == "press":
+                    # A person's click lasts a tenth of a second; the pointer is sampled at 60 Hz.
+                    desktop.xdotool("mousedown", 1)
+                    time.sleep(0.1)
+                    desktop.xdotool("mouseup", 1)
+            out, err = recorder.communicate(timeout=120)
+            if recorder.returncode != 0:
+                raise AssertionError(f"vornel record failed: {err}")
+        finally:
+            viewer.terminate()
+            viewer.wait()
+        return Path(out.split()[1])
+
+    @classmethod
+    def make_camera_project(cls):
+        folder = make_project(cls.desktop.projects_root, "with-camera", title="带摄像头")
+        manifest = json.loads((folder / "project.json").read_text())
+        manifest["capture"]["hasCamera"] = True
+        (folder / "project.json").write_text(json.dumps(manifest, ensure_ascii=False))
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc2=size=240x240:rate=30", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+                        "-movflags", "+faststart", str(folder / "camera.mp4")], check=True)
+        return folder
+
+    # ---- driving the page ----
+
+    def setUp(self):
+        # Each test starts from the grid, so the editor it opens has its first state.
+        if self.app.element_center(".editor__header button", text="媒体库"):
+            self.app.click(".editor__header button", text="媒体库")
+        wait_for(lambda: self.app.eval("return !document.querySelector('.editor')"), what="the grid")
+
+    def shot(self, name):
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            time.sleep(0.3)
+            self.desktop.screenshot(os.path.join(SHOTS, f"{name}.png"))
+
+    def open_editor(self, project_id, ready_selector="video.stage__video"):
+        card = f'article.project-card[data-project-id="{project_id}"] .project-card__thumb'
+        wait_for(lambda: self.app.element_center(card), timeout=15, what=f"the card of {project_id}")
+        self.app.click(card)
+        wait_for(lambda: self.app.eval(f"const v = document.querySelector({json.dumps(ready_selector)});"
+                                       "return !!v && v.readyState >= 2"), timeout=30, what="the video's first frame")
+        self.app.settled_origin("library")
+        self.origin = self.app.window_origin("library")
+
+    def rect_of(self, selector):
+        return self.app.eval(f"const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();"
+                             "return [r.left, r.top, r.width, r.height];")
+
+    def duration(self):
+        return self.app.eval("return document.querySelector('video.stage__video').duration")
+
+    def seek_on_timeline(self, seconds):
+        """A real click on the timeline's top edge, above the chips, where it lands on that time;
+        returns the stage once the picture for it is drawn."""
+        left, top, width, _ = self.rect_of(".timeline")
+        duration = self.duration()
+        x = int(self.origin[0] + left + width * seconds / duration)
+        self.desktop.xdotool("mousemove", x, int(self.origin[1] + top + 3))
+        self.desktop.xdotool("click", 1)
+        wanted = (x - self.origin[0] - left) / width * duration
+        wait_for(lambda: self.app.eval("const v = document.querySelector('video.stage__video');"
+                                       f"return !v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - {wanted}) < 0.05"),
+                 timeout=20, what=f"the seek to {wanted:.2f} s")
+        # The screen is composed after the page's frame.
+        state = self.app.eval(STAGE_STATE)
+        time.sleep(0.4)
+        return state
+
+    def grab_screen(self):
+        return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
+                               "-video_size", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}", "-i", self.desktop.display,
+                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                              env=self.desktop.env, capture_output=True, check=True).stdout
+
+    def picture_samples(self, state, screen, frame, step=12):
+        """(screen colour, recording colour) for a grid of screen pixels on the stage, each mapped
+        back through the stage's scale and the picture's transform to the recorded pixel it should
+        show. Left out: the picture's rim and rounded corners, the scene's rounded corners and the
+        pointer glyph drawn over the picture."""
+        tx, ty, scale = parse_transform(state["transform"])
+        left, top, width, height = state["bounds"]
+        stage_scale = width / DESIGN_WIDTH
+        corner = state["sceneRadius"]
+        width_ratio, height_ratio = SCREEN_WIDTH / state["width"], SCREEN_HEIGHT / state["height"]
+        pairs = []
+        for sy in range(int(self.origin[1] + top), int(self.origin[1] + top + height), step):
+            for sx in range(int(self.origin[0] + left), int(self.origin[0] + left + width), step):
+                page_x, page_y = sx + 0.5 - self.origin[0], sy + 0.5 - self.origin[1]
+                design_x, design_y = (page_x - left) / stage_scale, (page_y - top) / stage_scale
+                if min(design_x, DESIGN_WIDTH - design_x) < corner and min(design_y, DESIGN_HEIGHT - design_y) < corner:
+                    continue
+                u = (design_x - tx) / scale * width_ratio
+                v = (design_y - ty) / scale * height_ratio
+                if not (4 <= u < SCREEN_WIDTH - 4 and 4 <= v < SCREEN_HEIGHT - 4):
+                    continue
+                if min(u, SCREEN_WIDTH - u) < 24 and min(v, SCREEN_HEIGHT - v) < 24:
+                    continue
+                glyph = state["glyph"]
+                if glyph and glyph[0] - 4 <= page_x <= glyph[2] + 4 and glyph[1] - 4 <= page_y <= glyph[3] + 4:
+                    continue
+                i = (sy * SCREEN_WIDTH + sx) * 3
+                j = (int(v) * SCREEN_WIDTH + int(u)) * 3
+                pairs.append((screen[i:i + 3], frame[j:j + 3]))
+        return pairs
+
+    @staticmethod
+    def agreement(pairs, tolerance=12):
+        """The share of samples whose colours differ by at most `tolerance` in every channel."""
+        close = sum(1 for shown, recorded in pairs if max(abs(a - b) for a, b in zip(shown, recorded)) <= tolerance)
+        return close / len(pairs)
+
+    def suggest(self):
+        self.app.click("button", text="点击建议")
+        wait_for(lambda: self.app.eval("return document.querySelectorAll('.timeline__chip').length") > 0,
+                 what="the suggested chips")
+
+    def chips(self):
+        return self.app.eval("return [...document.querySelectorAll('.timeline__chip')].map((c) =>"
+                             "[c.getAttribute('aria-label'), parseFloat(c.style.left), "
+                             "parseFloat(c.style.width.replace('max(6px, ', ''))]);")
+
+    def recorded_presses(self):
+        track = json.loads((self.recorded / "cursor.json").read_text())
+        return [s["t"] for s in track["samples"] if s["kind"] == "down"]
+
+    # ---- the tests ----
+
+    def test_click_suggestions_are_the_recorded_presses_by_the_suggestion_rule(self):
+        presses = self.recorded_presses()
+        self.assertEqual(len(presses), 3, "every scripted press is in the cursor track")
+        self.open_editor(self.recorded.name)
+        self.shot("editor-at-rest")
+        duration = self.duration()
+        self.assertAlmostEqual(duration, float(ffprobe_streams(self.recorded / "screen.mp4")["video"]["duration"]),
+                               delta=0.05)
+        self.suggest()
+        expected = suggested_segments(presses, duration)
+        self.assertEqual(len(expected), 2, "the script's presses make two zooms")
+        shown = self.chips()
+        self.assertEqual([label for label, _, _ in shown],
+                         [f"缩放片段 {start:.1f} 到 {end:.1f} 秒" for start, end in expected])
+        for (_, left, width), (start, end) in zip(shown, expected):
+            self.assertAlmostEqual(left * duration / 100, start, delta=1e-3)
+            self.assertAlmostEqual((left + width) * duration / 100, end, delta=1e-3)
+
+    def test_a_zoomed_instant_shows_the_picture_magnified_where_its_transform_says(self):
+        self.open_editor(self.recorded.name)
+        self.suggest()
+        (first_start, first_end), (second_start, _) = suggested_segments(self.recorded_presses(), self.duration())
+        video = self.recorded / "screen.mp4"
+
+        # Between the zooms the picture sits unmagnified in its frame. The page's video decoder may
+        # read the untagged recording with another colour matrix than FFmpeg's default, so the
+        # decoding that matches the page here serves for the zoomed instant too: what is compared
+        # is where each pixel lands, not the colour conversion.
+        rest = self.seek_on_timeline((first_end + second_start) / 2)
+        self.assertTrue(rest["paused"])
+        tx, ty, scale = parse_transform(rest["transform"])
+        self.assertEqual(scale, 1)
+        self.assertAlmostEqual(tx, (DESIGN_WIDTH - rest["width"]) / 2, places=3)
+        self.assertAlmostEqual(ty, (DESIGN_HEIGHT - rest["height"]) / 2, places=3)
+        screen = self.grab_screen()
+        matrix, at_rest = max(((matrix, self.agreement(self.picture_samples(rest, screen,
+                                                                            decoded_frame(video, rest["time"], matrix))))
+                               for matrix in (None, "bt709")), key=lambda found: found[1])
+        self.assertGreater(at_rest, 0.98, "the unmagnified picture shows the recording where the layout puts it")
+
+        zoomed = self.seek_on_timeline((first_start + first_end) / 2)
+        self.assertTrue(zoomed["paused"])
+        tx, ty, scale = parse_transform(zoomed["transform"])
+        self.assertAlmostEqual(scale, SUGGESTED_SCALE, delta=0.01, msg="full zoom in the segment's middle")
+        self.assertGreater(first_end - first_start, 2 * EASE_SECS + 0.2, "the middle is past the ease-in")
+        self.shot("editor-zoomed")
+        pairs = self.picture_samples(zoomed, self.grab_screen(), decoded_frame(video, zoomed["time"], matrix))
+        self.assertGreater(len(pairs), 1000)
+        self.assertGreater(self.agreement(pairs), 0.98, "the screen shows the recording magnified by the transform")
+        # The zoom keeps the pointer in view: its glyph lies within the picture's frame on screen.
+        left, top, width, _ = zoomed["bounds"]
+        stage_scale = width / DESIGN_WIDTH
+        frame_left = left + (DESIGN_WIDTH - zoomed["width"]) / 2 * stage_scale
+        frame_top = top + (DESIGN_HEIGHT - zoomed["height"]) / 2 * stage_scale
+        glyph = zoomed["glyph"]
+        self.assertIsNotNone(glyph)
+        self.assertTrue(frame_left <= glyph[0] and glyph[2] <= frame_left + zoomed["width"] * stage_scale
+                        and frame_top <= glyph[1] and glyph[3] <= frame_top + zoomed["height"] * stage_scale, glyph)
+
+    def test_captions_from_the_project_show_only_during_their_cue(self):
+        self.open_editor(self.recorded.name)
+        band = ("const c = document.querySelector('.stage__captions');"
+                "const d = c.getContext('2d').getImageData(0, 880, 1920, 200).data;"
+                "let n = 0; for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++; return n;")
+        cue = CAPTIONS[0]
+        self.seek_on_timeline((cue["start"] + cue["end"]) / 2)
+        self.assertGreater(self.app.eval(band), 1000)
+        self.shot("editor-captions")
+        self.seek_on_timeline(cue["start"] - 1)
+        self.assertEqual(self.app.eval(band), 0)
+
+    def test_the_camera_bubble_drags_where_dropped_and_stays_inside_the_stage(self):
+        self.open_editor("with-camera", ready_selector="video.stage__camera")
+        centre = ("const b = document.querySelector('.stage__bubble'); const d = parseFloat(b.style.width);"
+                  "return [(parseFloat(b.style.left) + d / 2) / 1920, (parseFloat(b.style.top) + d / 2) / 1080];")
+        left, top, width, height = self.rect_of(".stage__bounds")
+        ox, oy = self.origin
+
+        def drag_to(x, y):
+            start = self.app.element_center(".stage__bubble")
+            self.desktop.xdotool("mousemove", *start)
+            self.desktop.xdotool("mousedown", 1)
+            for step in range(1, 13):
+                self.desktop.xdotool("mousemove", int(start[0] + (x - start[0]) * step / 12),
+                                     int(start[1] + (y - start[1]) * step / 12))
+                time.sleep(0.03)
+            self.desktop.xdotool("mouseup", 1)
+            time.sleep(0.3)
+            return self.app.eval(centre)
+
+        # Each drag starts where the one before left the bubble; a drag that also selected the
+        # page's text made the next one drag that selection instead.
+        cases = [
+            ("past the top-left corner", (ox + left - 60, oy + top - 40), (0.05, 0.05), 1e-9),
+            ("to the middle", (ox + left + 0.4 * width, oy + top + 0.55 * height), None, 0.004),
+            ("past the bottom-right corner", (ox + left + width + 80, oy + top + height + 60), (0.95, 0.95), 1e-9),
+            ("just inside the top-right", (ox + left + 0.9 * width, oy + top + 0.12 * height), None, 0.004),
+        ]
+        for name, (x, y), expected, tolerance in cases:
+            with self.subTest(name):
+                x, y = int(x), int(y)
+                if expected is None:
+                    expected = ((x - ox - left) / width, (y - oy - top) / height)
+                landed = drag_to(x, y)
+                self.assertAlmostEqual(landed[0], expected[0], delta=tolerance)
+                self.assertAlmostEqual(landed[1], expected[1], delta=tolerance)
+                self.assertEqual(self.app.window_origin("library"), self.origin, "the window stays put")
+        self.shot("editor-camera-bubble")
+
+    def test_space_plays_and_pauses_from_the_page_but_not_from_a_slider(self):
+        self.open_editor(self.recorded.name)
+        paused = "return document.querySelector('video.stage__video').paused"
+        self.app.click(".editor__title")
+        self.assertEqual(self.app.eval("return document.activeElement.tagName"), "BODY")
+        for expected in (False, True):
+            self.desktop.xdotool("key", "space")
+            wait_for(lambda: self.app.eval(paused) is expected, what=f"paused = {expected}")
+
+        self.app.click('input[aria-label="边距"]')
+        wait_for(lambda: self.app.eval("return document.activeElement.getAttribute('aria-label')") == "边距",
+                 what="the slider focused")
+        value = self.app.eval("return document.activeElement.value")
+        self.desktop.xdotool("key", "space")
+        time.sleep(0.8)
+        self.assertTrue(self.app.eval(paused))
+        self.assertEqual(self.app.eval("return document.activeElement.value"), value)
+        self.desktop.xdotool("key", "Right")
+        wait_for(lambda: self.app.eval("return document.activeElement.value") != value,
+                 what="the slider's own arrow key")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
