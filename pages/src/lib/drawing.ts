@@ -113,7 +113,8 @@ const CAPTION_FAMILIES = '"Segoe UI", "Microsoft YaHei", system-ui, sans-serif';
 const CAPTION_BOX = 'rgba(10, 12, 18, 0.78)';
 const CAPTION_TEXT = '#ffffff';
 
-function roundedRect(surface: DrawingSurface, x: number, y: number, width: number, height: number, radius: number) {
+/** Starts a new path: a rectangle with its corners rounded by radius, cut to fit. */
+export function roundedRect(surface: DrawingSurface, x: number, y: number, width: number, height: number, radius: number) {
   const r = Math.max(0, Math.min(radius, width / 2, height / 2));
   surface.beginPath();
   surface.moveTo(x + r, y);

@@ -12,7 +12,6 @@ export const EXPORT_FORMATS: readonly { value: ExportFormat; label: string }[] =
   { value: 'gif', label: 'GIF 动图' },
 ];
 export const EXPORT_RESOLUTIONS: readonly ExportResolution[] = [720, 1080, 1440];
-export const EXPORT_FPS = 30;
 
 /** Set by "取消"; the renderer looks at it between frames. */
 export interface CancelToken {

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../../bridge';
-import { EXPORT_FPS, exportVideo, type CancelToken, type ExportFormat, type ExportJob } from './exportJob';
+import { exportFrameCount } from '../../lib/exportFrame';
+import { exportVideo, type CancelToken, type ExportFormat, type ExportJob } from './exportJob';
 
 export type ExportOverlayState =
   | { kind: 'hidden' }
@@ -37,7 +38,7 @@ export function useExportFlow(render: (job: ExportJob) => Promise<string> = expo
       if (!path || mine.cancelled) return;
       setChoosing(false);
       const job = inputs();
-      const total = Math.ceil(job.duration * EXPORT_FPS);
+      const total = exportFrameCount(job.duration);
       setOverlay({ kind: 'running', done: 0, total });
       const saved = await render({
         ...job,
