@@ -35,8 +35,3 @@ export interface ExportJob {
   onProgress: (done: number, total: number) => void;
   token: CancelToken;
 }
-
-/** The frame renderer comes with the exporter; until then an export ends with this. */
-export async function exportVideo(_job: ExportJob): Promise<string> {
-  throw new Error('导出渲染器尚未就绪');
-}

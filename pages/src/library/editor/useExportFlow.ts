@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../../bridge';
 import { exportFrameCount } from '../../lib/exportFrame';
-import { exportVideo, type CancelToken, type ExportFormat, type ExportJob } from './exportJob';
+import type { CancelToken, ExportFormat, ExportJob } from './exportJob';
+import { exportVideo } from './exportVideo';
 
 export type ExportOverlayState =
   | { kind: 'hidden' }
