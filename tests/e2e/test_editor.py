@@ -274,6 +274,7 @@ class EditorTest(unittest.TestCase):
         self.open_editor(self.recorded.name)
         self.suggest()
         (first_start, first_end), (second_start, _) = suggested_segments(self.recorded_presses(), self.duration())
+        self.assertGreater(first_end - first_start, 2 * EASE_SECS + 0.2, "the first zoom is held at full scale a while")
         video = self.recorded / "screen.mp4"
 
         # Between the zooms the picture sits unmagnified in its frame. The page's video decoder may
@@ -287,16 +288,16 @@ class EditorTest(unittest.TestCase):
         self.assertAlmostEqual(tx, (DESIGN_WIDTH - rest["width"]) / 2, places=3)
         self.assertAlmostEqual(ty, (DESIGN_HEIGHT - rest["height"]) / 2, places=3)
         screen = self.grab_screen()
-        matrix, at_rest = max(((matrix, self.agreement(self.picture_samples(rest, screen,
-                                                                            decoded_frame(video, rest["time"], matrix))))
-                               for matrix in (None, "bt709")), key=lambda found: found[1])
+        matches = {matrix: self.agreement(self.picture_samples(rest, screen, decoded_frame(video, rest["time"], matrix)))
+                   for matrix in (None, "bt709")}
+        matrix = max(matches, key=matches.get)
+        at_rest = matches[matrix]
         self.assertGreater(at_rest, 0.98, "the unmagnified picture shows the recording where the layout puts it")
 
         zoomed = self.seek_on_timeline((first_start + first_end) / 2)
         self.assertTrue(zoomed["paused"])
         tx, ty, scale = parse_transform(zoomed["transform"])
         self.assertAlmostEqual(scale, SUGGESTED_SCALE, delta=0.01, msg="full zoom in the segment's middle")
-        self.assertGreater(first_end - first_start, 2 * EASE_SECS + 0.2, "the middle is past the ease-in")
         self.shot("editor-zoomed")
         pairs = self.picture_samples(zoomed, self.grab_screen(), decoded_frame(video, zoomed["time"], matrix))
         self.assertGreater(len(pairs), 1000)
