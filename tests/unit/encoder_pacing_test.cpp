@@ -152,7 +152,8 @@ TEST(EncoderCommand, RecordingCommandIsExactAndAsksFor420) {
     const std::vector<std::string> expected = {
         "/opt/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pixel_format", "yuv420p",
         "-video_size", "1920x1080", "-framerate", "30", "-i", "-", "-c:v", "libx264", "-b:v", "10000000",
-        "-preset", "veryfast", "-crf", "20", "-r", "30", "-movflags",
+        "-preset", "veryfast", "-crf", "20", "-g", "30", "-colorspace", "smpte170m", "-color_primaries", "bt709",
+        "-color_trc", "iec61966-2-1", "-color_range", "tv", "-r", "30", "-movflags",
         "+frag_keyframe+empty_moov+default_base_moof", "/p/screen.mp4"};
     EXPECT_EQ(recording_command("/opt/ffmpeg", x264, 1920, 1080, 30, "/p/screen.mp4"), expected);
 }
