@@ -27,11 +27,13 @@ namespace {
 
 constexpr const char* kUsage =
     "用法:\n"
-    "  vornel call COMMAND ['{json 参数}'] [--window LABEL]\n"
-    "  vornel session            （标准输入每行一个 {\"cmd\",\"args\",\"window\"} 请求）\n"
+    "  vornel call COMMAND ['{json 参数}'] [--window LABEL] [--save-as PATH] [--replace yes|no]\n"
+    "  vornel session [--save-as PATH] [--replace yes|no]\n"
+    "                            （标准输入每行一个 {\"cmd\",\"args\",\"window\"} 请求）\n"
     "  vornel media URL [--range VALUE] [--out FILE]\n"
     "  vornel record --source ID [--fps N] [--seconds S] [--no-system-audio] [--mic INDEX] [--crop X,Y,W,H]\n"
-    "                            （录到 S 秒或收到 SIGINT/SIGTERM/SIGHUP 为止）\n";
+    "                            （录到 S 秒或收到 SIGINT/SIGTERM/SIGHUP 为止）\n"
+    "  --save-as PATH 代替用户回答保存窗口（所选文件），--replace yes|no 回答是否替换已有文件\n";
 
 // The command line has no windows or dialogs, but records and lists sources on the desktop it
 // runs on when there is one.
@@ -48,11 +50,50 @@ struct CliPlatform {
     }
 };
 
+// What the user would answer in the dialogs, given as options since there are no windows.
+struct DialogAnswers {
+    std::optional<fs::path> save_as;
+    std::optional<bool> replace;
+};
+
 // The App as the command line builds it.
 struct CliApp {
+    explicit CliApp(const DialogAnswers& answers = {}) {
+        platform.headless.dialogs.save_answer = answers.save_as;
+        platform.headless.dialogs.confirm_answer = answers.replace;
+    }
+
     CliPlatform platform;
     App app{platform.services()};
 };
+
+enum class OptionRead { NotMine, Taken, Bad };
+
+// Takes "--save-as PATH" or "--replace yes|no" at args[i], each at most once. A relative path
+// is taken from the current folder, as a save dialog would give it whole. Bad: the message is
+// printed.
+OptionRead read_dialog_answer(const std::vector<std::string>& args, size_t& i, DialogAnswers& answers) {
+    const std::string& option = args[i];
+    if (option != "--save-as" && option != "--replace") return OptionRead::NotMine;
+    const std::string* value = i + 1 < args.size() ? &args[i + 1] : nullptr;
+    if (option == "--save-as") {
+        std::error_code ec;
+        const fs::path path = value && !value->empty() ? fs::absolute(*value, ec) : fs::path();
+        if (path.empty() || ec || answers.save_as) {
+            std::fputs("--save-as 应为一个文件路径，且只能给一次\n", stderr);
+            return OptionRead::Bad;
+        }
+        answers.save_as = path;
+    } else {
+        if (!value || (*value != "yes" && *value != "no") || answers.replace) {
+            std::fputs("--replace 应为 yes 或 no，且只能给一次\n", stderr);
+            return OptionRead::Bad;
+        }
+        answers.replace = *value == "yes";
+    }
+    ++i;
+    return OptionRead::Taken;
+}
 
 enum class LineRead { Line, TooLong, End };
 
@@ -80,7 +121,11 @@ int run_call(const std::vector<std::string>& args) {
     std::string command;
     std::string json_text;
     std::string window(platform::kLibraryWindow);
+    DialogAnswers answers;
     for (size_t i = 0; i < args.size(); ++i) {
+        const OptionRead answer = read_dialog_answer(args, i, answers);
+        if (answer == OptionRead::Bad) return 2;
+        if (answer == OptionRead::Taken) continue;
         if (args[i] == "--window" && i + 1 < args.size()) {
             window = args[++i];
         } else if (command.empty()) {
@@ -105,7 +150,7 @@ int run_call(const std::vector<std::string>& args) {
         }
         call_args = std::move(parsed).value();
     }
-    CliApp cli;
+    CliApp cli(answers);
     const auto result = cli.app.dispatcher.call(command, call_args, CallContext{window});
     if (!result) {
         write_line(result.error());
@@ -115,8 +160,17 @@ int run_call(const std::vector<std::string>& args) {
     return 0;
 }
 
-int run_session() {
-    CliApp cli;
+int run_session(const std::vector<std::string>& options) {
+    DialogAnswers answers;
+    for (size_t i = 0; i < options.size(); ++i) {
+        const OptionRead answer = read_dialog_answer(options, i, answers);
+        if (answer == OptionRead::Bad) return 2;
+        if (answer == OptionRead::NotMine) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+    CliApp cli(answers);
     App& app = cli.app;
     std::mutex out_mutex;
     const auto emit_line = [&](const Json& line) {
@@ -334,7 +388,7 @@ int run(int argc, char** argv) {
     }
     log::install(log::Stream::Stderr);
     if (verb == "call") return run_call(rest);
-    if (verb == "session") return run_session();
+    if (verb == "session") return run_session(rest);
     if (verb == "record") return run_record(rest);
     return run_media(rest);
 }

@@ -1,5 +1,6 @@
 #include "core/app.h"
 
+#include "core/export/export_commands.h"
 #include "core/projects/library_commands.h"
 #include "core/projects/project_store.h"
 #include "core/recorder/camera_clip_commands.h"
@@ -18,6 +19,7 @@ App::App(const PlatformServices& platform, size_t async_workers)
     register_camera_clip_commands(dispatcher, services);
     register_window_commands(dispatcher, services);
     register_area_commands(dispatcher, services);
+    register_export_commands(dispatcher, services, exports);
     recorder::register_recording_commands(dispatcher, services, recorder, platform.capture, platform.audio);
 }
 

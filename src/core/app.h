@@ -5,6 +5,7 @@
 #include "core/bridge/events.h"
 #include "core/bridge/services.h"
 #include "core/bridge/ui_state.h"
+#include "core/export/export_session.h"
 #include "core/recorder/live_backend.h"
 #include "core/recorder/recorder_controller.h"
 #include "platform/audio.h"
@@ -38,6 +39,7 @@ public:
     AppServices services;
     recorder::LiveRecordingBackend recording_backend;
     recorder::RecorderController recorder;
+    ExportState exports;
     Dispatcher dispatcher;
     // Last, so that it is the first to go: its queued async commands still find every object
     // above when they run.

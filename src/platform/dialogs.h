@@ -14,6 +14,7 @@ struct SaveDialogRequest {
     std::string filter_name;
     std::string extension;  // without the dot
     std::string proposed_name;
+    std::filesystem::path start_folder;  // empty: the dialog's own choice
 };
 
 // Native dialogs. Blocking: call from a worker thread, never from the main loop.

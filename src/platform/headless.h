@@ -25,13 +25,20 @@ public:
     Result<std::string> page_url(std::string_view) override { return make_error(kNoDesktop); }
 };
 
+// The command line answers the dialogs from its options in place of the user; a dialog that
+// has no answer cannot be shown. Set the answers before the first call; thread-safe after that.
 class HeadlessDialogs final : public Dialogs {
 public:
+    std::optional<std::filesystem::path> save_answer;  // the path every save dialog gives
+    std::optional<bool> confirm_answer;                // the answer to every yes/no question
+
     Result<std::optional<std::filesystem::path>> save_file(const SaveDialogRequest&) override {
-        return make_error(kNoDesktop);
+        if (!save_answer) return make_error(kNoDesktop);
+        return std::optional(*save_answer);
     }
     Result<bool> confirm(const std::string&, const std::string&, const std::string&) override {
-        return make_error(kNoDesktop);
+        if (!confirm_answer) return make_error(kNoDesktop);
+        return *confirm_answer;
     }
 };
 

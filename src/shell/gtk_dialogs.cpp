@@ -39,6 +39,8 @@ Result<std::optional<std::filesystem::path>> GtkDialogs::save_file(const platfor
         gtk_file_filter_set_name(filter, request.filter_name.c_str());
         gtk_file_filter_add_pattern(filter, ("*." + request.extension).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
+        if (!request.start_folder.empty())
+            gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
         gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
         // Replacing is confirmed by the caller with its own wording.
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);

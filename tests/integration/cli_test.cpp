@@ -8,6 +8,7 @@
 #include "core/projects/media_protocol.h"
 #include "core/projects/project_store.h"
 #include "support/temp_dir.h"
+#include "support/vornel_binary.h"
 
 namespace vornel {
 namespace {
@@ -20,13 +21,7 @@ protected:
 
     RunOutput vornel(const std::vector<std::string>& args, const std::string& input = {},
                      const std::vector<std::string>& env = {}) {
-        std::vector<std::string> argv{"env", "XDG_DATA_HOME=" + data.path().string(), "NO_COLOR=1", "VORNEL_LOG="};
-        argv.insert(argv.end(), env.begin(), env.end());
-        argv.push_back(VORNEL_BINARY);
-        argv.insert(argv.end(), args.begin(), args.end());
-        auto r = run_to_completion(argv, input);
-        EXPECT_TRUE(r) << r.error();
-        return r ? *r : RunOutput{};
+        return test::run_vornel(data.path(), args, input, env);
     }
 
     void make_project(const std::string& folder, const std::string& created_at, const std::string& title = "录制") {

@@ -25,6 +25,14 @@ std::string_view output_extension(OutputFormat format) {
     return "mp4";
 }
 
+bool has_output_extension(const std::filesystem::path& path, OutputFormat format) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name == "." || name == "..") return false;
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    return ascii_upper(std::string_view(name).substr(dot + 1)) == ascii_upper(output_extension(format));
+}
+
 std::string suggested_file_name(std::string_view title, OutputFormat format) {
     const std::string clean = sanitize_utf8(title);
     std::string name;

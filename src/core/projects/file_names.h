@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,9 @@ inline constexpr size_t kMaxTitleChars = 80;
 
 // A file name safe on every common file system: at most 80 characters before the extension.
 std::string suggested_file_name(std::string_view title, OutputFormat format);
+
+// The last component is an ordinary file name with a "." after its first character, and the
+// text after its last "." is the format's extension in any ASCII case ("demo.MP4"; not ".mp4").
+bool has_output_extension(const std::filesystem::path& path, OutputFormat format);
 
 }  // namespace vornel

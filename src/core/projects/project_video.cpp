@@ -9,9 +9,9 @@
 
 #include "base/file_io.h"
 #include "base/paths.h"
-#include "base/text.h"
 #include "core/projects/file_names.h"
 #include "core/projects/project_files.h"
+#include "core/projects/save_destination.h"
 #include "platform/windows.h"
 
 namespace vornel {
@@ -41,12 +41,7 @@ Error prefixed(std::string_view prefix, std::string_view detail) {
 }
 
 bool has_mp4_file_name(const fs::path& path) {
-    if (!path.is_absolute()) return false;
-    const std::string name = path.filename().string();
-    if (name.empty() || name == "." || name == "..") return false;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return false;
-    return ascii_upper(std::string_view(name).substr(dot + 1)) == "MP4";
+    return path.is_absolute() && has_output_extension(path, OutputFormat::Mp4);
 }
 
 // ".vornel-save-<16 hex digits>.tmp": hidden, and unlikely to meet another copy's file.
@@ -138,26 +133,17 @@ Result<std::optional<fs::path>> save_project_video_as(platform::Dialogs& dialogs
     const auto manifest = read_manifest(*dir / project_files::kManifest);
     if (!manifest) return make_error(manifest.error());
 
-    const platform::SaveDialogRequest request{std::string(platform::kLibraryWindow), "另存为原视频", "MP4 视频",
-                                              std::string(output_extension(OutputFormat::Mp4)),
-                                              suggested_file_name(manifest->title, OutputFormat::Mp4)};
-    const auto chosen = dialogs.save_file(request);
-    if (!chosen) return prefixed(kSaveDialogFailed, chosen.error());
+    const SaveDestinationQuestion question{
+        {std::string(platform::kLibraryWindow), "另存为原视频", "MP4 视频", std::string(output_extension(OutputFormat::Mp4)),
+         suggested_file_name(manifest->title, OutputFormat::Mp4)},
+        "确认替换视频", kSaveDialogFailed, kConfirmFailed};
+    const auto chosen = ask_save_destination(
+        dialogs, question, [&](const fs::path& path) { return validate_save_target(path, projects_root); });
+    if (!chosen) return make_error(chosen.error());
     if (!chosen->has_value()) return std::optional<fs::path>();
-    const fs::path destination = **chosen;
-    if (auto valid = validate_save_target(destination, projects_root); !valid) return std::move(valid).take_error();
-
-    // Asked for anything at the name, a dangling link included, since the rename replaces it.
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(destination, ec))) {
-        const auto replace = dialogs.confirm(std::string(platform::kLibraryWindow), "确认替换视频",
-                                             destination.string() + " 已存在，是否替换？");
-        if (!replace) return prefixed(kConfirmFailed, replace.error());
-        if (!*replace) return std::optional<fs::path>();
-    }
 
     try {
-        auto copied = copy_project_video(*video, destination, projects_root);
+        auto copied = copy_project_video(*video, **chosen, projects_root);
         if (!copied) return std::move(copied).take_error();
         return std::optional<fs::path>(std::move(copied).value());
     } catch (const std::exception& e) {

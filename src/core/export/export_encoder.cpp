@@ -1,0 +1,136 @@
+#include "core/export/export_encoder.h"
+
+#include <chrono>
+#include <system_error>
+#include <unistd.h>
+
+#include "base/worker_pool.h"
+
+namespace vornel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long a failed write waits for the encoder's last words.
+constexpr auto kLastWordsWait = 1s;
+
+constexpr const char* kGifFilter =
+    "fps=15,scale='min(960,iw)':-1:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];"
+    "[s1][p]paletteuse=dither=bayer:bayer_scale=3";
+
+}  // namespace
+
+FrameInput png_frame_input() { return {{"-f", "image2pipe", "-vcodec", "png"}}; }
+
+uint64_t export_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
+    return recorder::recording_bitrate(width, height, fps);
+}
+
+std::vector<std::string> export_encoder_command(const fs::path& ffmpeg, const recorder::EncoderChoice& h264,
+                                                const FrameInput& input, const ExportVideo& video,
+                                                const fs::path& output) {
+    const std::string rate = std::to_string(video.fps);
+    const std::string bitrate = std::to_string(export_bitrate(video.width, video.height, video.fps));
+    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), input.demuxer_args.begin(), input.demuxer_args.end());
+    argv.insert(argv.end(), {"-framerate", rate, "-i", "-"});
+    switch (video.format) {
+        case OutputFormat::Gif:
+            argv.insert(argv.end(), {"-vf", kGifFilter, "-loop", "0"});
+            break;
+        case OutputFormat::Webm:
+            argv.insert(argv.end(), {"-c:v", "libvpx-vp9", "-b:v", bitrate, "-deadline", "realtime", "-cpu-used", "5",
+                                     "-row-mt", "1", "-pix_fmt", "yuv420p"});
+            break;
+        case OutputFormat::Mp4:
+            argv.insert(argv.end(), {"-c:v", h264.name, "-b:v", bitrate});
+            argv.insert(argv.end(), h264.tuning_args.begin(), h264.tuning_args.end());
+            argv.insert(argv.end(), {"-r", rate, "-pix_fmt", "yuv420p", "-movflags",
+                                     "+frag_keyframe+empty_moov+default_base_moof"});
+            break;
+    }
+    argv.push_back(output.string());
+    return argv;
+}
+
+std::vector<std::string> export_mux_command(const fs::path& ffmpeg, OutputFormat format, const fs::path& encoded,
+                                            const std::optional<fs::path>& audio_source, const fs::path& output) {
+    const bool mp4 = format == OutputFormat::Mp4;
+    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y",
+                                     "-i", encoded.string()};
+    // "?": a recording said to have sound but holding none still gives its video, not a failure
+    // that would throw the whole rendered export away.
+    if (audio_source) argv.insert(argv.end(), {"-i", audio_source->string(), "-map", "0:v:0", "-map", "1:a:0?"});
+    argv.insert(argv.end(), {"-c:v", "copy"});
+    if (audio_source) argv.insert(argv.end(), {"-c:a", mp4 ? "aac" : "libopus", "-b:a", mp4 ? "192k" : "128k"});
+    argv.push_back("-shortest");
+    if (mp4) argv.insert(argv.end(), {"-movflags", "+faststart"});
+    argv.push_back(output.string());
+    return argv;
+}
+
+// ---- the running encoder ----
+
+ExportEncoder::ExportEncoder(ChildProcess process, UniqueFd input)
+    : m_process(std::move(process)), m_input(std::move(input)) {}
+
+Result<std::unique_ptr<ExportEncoder>> ExportEncoder::start(const std::vector<std::string>& argv) {
+    auto spawned = ChildProcess::spawn(argv, {Pipe::Piped, Pipe::Null, Pipe::Piped});
+    if (!spawned) return make_error("无法启动 ffmpeg: " + spawned.error());
+    ChildProcess process = std::move(spawned).value();
+    UniqueFd input(process.take_stdin());
+    const int errors = process.take_stderr();
+    // From here on a start that goes no further is ended and reaped by the destructor.
+    std::unique_ptr<ExportEncoder> encoder(new ExportEncoder(std::move(process), std::move(input)));
+    const auto fail = [errors](const std::string& message) {
+        if (errors >= 0) ::close(errors);
+        return make_error(message);
+    };
+    if (!encoder->m_input.is_open()) return fail("ffmpeg stdin 缺失");
+    if (errors < 0) return fail("ffmpeg stderr 缺失");
+
+    std::promise<void> collected;
+    encoder->m_collected = collected.get_future();
+    try {
+        encoder->m_collector =
+            std::thread([errors, buffer = encoder->m_errors, collected = std::move(collected)]() mutable {
+                set_thread_name("vornel-export-stderr");
+                collect_stderr(errors, buffer);  // closes the descriptor
+                collected.set_value();
+            });
+    } catch (const std::system_error& e) {
+        return fail(std::string("启动 stderr 读取线程失败: ") + e.what());
+    }
+    return encoder;
+}
+
+ExportEncoder::~ExportEncoder() {
+    if (!m_exit_code) kill_and_wait();
+}
+
+Status ExportEncoder::write(std::string_view bytes) { return m_input.write(bytes); }
+
+void ExportEncoder::close_input() { (void)m_input.close(); }
+
+int ExportEncoder::wait() {
+    if (!m_exit_code) {
+        m_input.discard();  // an input left open would keep the encoder waiting for frames
+        m_exit_code = m_process.wait();
+        if (m_collector.joinable()) m_collector.join();
+    }
+    return *m_exit_code;
+}
+
+void ExportEncoder::kill_and_wait() {
+    if (m_exit_code) return;
+    m_process.kill_now();
+    (void)wait();
+}
+
+std::string ExportEncoder::error_text_after_failure() {
+    if (m_collected.valid()) (void)m_collected.wait_for(kLastWordsWait);
+    return error_text();
+}
+
+}  // namespace vornel

@@ -1,0 +1,271 @@
+#include "core/export/export_session.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/base64.h"
+#include "base/child_process.h"
+#include "base/file_io.h"
+#include "base/log.h"
+#include "core/export/export_destination.h"
+#include "core/projects/project_files.h"
+#include "core/projects/project_store.h"
+#include "core/projects/save_destination.h"
+#include "platform/windows.h"
+
+namespace vornel {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vornel_lib::export";
+
+constexpr std::string_view kExportRunning = "已有导出正在进行";
+constexpr std::string_view kNoPending = "请先选择导出文件夹";
+constexpr std::string_view kPendingChanged = "导出项目或格式已改变，请重新选择保存位置";
+constexpr std::string_view kFolderMissing = "导出文件夹不存在";
+constexpr std::string_view kNoSession = "导出会话未开始";
+constexpr std::string_view kWriterClosed = "导出已收尾";
+constexpr std::string_view kNoFrames = "没有写入任何帧";
+constexpr std::string_view kMuxFailed = "导出收尾（混流/faststart）失败";
+constexpr std::string_view kNothingExported = "尚未完成导出";
+
+// Each prefix is followed directly by the underlying error's text.
+constexpr std::string_view kDialogFailed = "打开保存窗口失败：";
+constexpr std::string_view kConfirmFailed = "确认覆盖失败：";
+constexpr std::string_view kFolderNotWritable = "无法写入导出文件夹：";
+constexpr std::string_view kGifRenameFailed = "GIF 落盘失败: ";
+constexpr std::string_view kSaveFailed = "保存导出文件失败：";
+
+Error message(std::string_view text) { return make_error(std::string(text)); }
+Error prefixed(std::string_view prefix, std::string_view detail) {
+    return make_error(std::string(prefix) + std::string(detail));
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// Takes the name for this export alone: a file already there, or a link planted under the
+// name, makes it fail instead of being written through.
+Status create_exclusively(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) return prefixed(kFolderNotWritable, errno_text(errno));
+    return {};
+}
+
+}  // namespace
+
+struct ExportState::Session {
+    fs::path temporary;
+    fs::path destination;
+    fs::path project_dir;
+    fs::path projects_root;
+    fs::path ffmpeg;
+    OutputFormat format = OutputFormat::Mp4;
+    std::optional<fs::path> audio_source;
+    std::unique_ptr<ExportEncoder> encoder;
+    uint64_t frames_written = 0;
+
+    // Every frame source ends here.
+    Result<uint64_t> append_frame(std::string_view bytes) {
+        if (!encoder->input_open()) return message(kWriterClosed);
+        if (Status written = encoder->write(bytes); !written)
+            return make_error("写入导出帧失败: " + written.error() + " | ffmpeg: " + encoder->error_text_after_failure());
+        return ++frames_written;
+    }
+
+    // The destination is checked once more just before it is replaced: what it names may have
+    // changed while the frames were rendered.
+    Status move_into_place(const fs::path& finished, std::string_view rename_failed) {
+        if (Status valid = validate_export_destination(destination, format, project_dir, projects_root); !valid) {
+            remove_quietly(finished);
+            return valid;
+        }
+        std::error_code ec;
+        fs::rename(finished, destination, ec);
+        if (ec) return prefixed(rename_failed, io_error_text(ec));
+        return {};
+    }
+
+    Status place_gif() {
+        // A GIF that cannot be moved stays in its hidden file rather than being lost.
+        return move_into_place(temporary, kGifRenameFailed);
+    }
+
+    Status mux_and_place() {
+        const fs::path ready = export_ready_path(temporary, format);
+        const Status muxed = mux(ready);
+        remove_quietly(temporary);
+        if (!muxed) {
+            log::warn(kLogTarget, "导出混流失败", {{"error", log::quoted(muxed.error())}});
+            remove_quietly(ready);
+            return message(kMuxFailed);
+        }
+        if (Status placed = move_into_place(ready, kSaveFailed); !placed) {
+            remove_quietly(ready);
+            return placed;
+        }
+        return {};
+    }
+
+    // The error is for the log; the user is told that the finishing step failed.
+    Status mux(const fs::path& ready) const {
+        if (Status made = create_exclusively(ready); !made) return made;
+        const auto run = run_to_completion(export_mux_command(ffmpeg, format, temporary, audio_source, ready));
+        if (!run) return make_error(run.error());
+        std::error_code ec;
+        if (run->exit_code != 0 || !fs::is_regular_file(ready, ec))
+            return make_error("code " + std::to_string(run->exit_code) + ": " + run->stderr_text);
+        return {};
+    }
+};
+
+ExportState::ExportState(fs::path ffmpeg) : m_ffmpeg(std::move(ffmpeg)) {}
+
+ExportState::~ExportState() { abort(); }
+
+Result<std::optional<fs::path>> ExportState::choose_path(platform::Dialogs& dialogs, const fs::path& projects_root,
+                                                         std::string_view project_id, std::string_view format_text) {
+    const auto format = parse_export_format(format_text);
+    if (!format) return message(kUnknownExportFormat);
+    const auto dir = resolve_project_dir_in(projects_root, project_id);
+    if (!dir) return message(kProjectNotFound);
+    const auto manifest = read_manifest(*dir / project_files::kManifest);
+    if (!manifest) return make_error(manifest.error());
+
+    fs::path start_folder;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_session) return message(kExportRunning);
+        m_pending.reset();
+        std::error_code ec;
+        if (m_last_export && fs::is_directory(m_last_export->parent_path(), ec))
+            start_folder = m_last_export->parent_path();
+    }
+
+    const SaveDestinationQuestion question{
+        {std::string(platform::kLibraryWindow), "选择导出文件夹和文件名", export_filter_name(*format),
+         std::string(output_extension(*format)), suggested_file_name(manifest->title, *format), start_folder},
+        "确认覆盖导出文件", kDialogFailed, kConfirmFailed};
+    const auto chosen = ask_save_destination(dialogs, question, [&](const fs::path& path) {
+        return validate_export_destination(path, *format, *dir, projects_root);
+    });
+    if (!chosen) return make_error(chosen.error());
+    if (!chosen->has_value()) return std::optional<fs::path>();
+
+    std::lock_guard lock(m_mutex);
+    // An export may have begun while the dialog was open.
+    if (m_session) return message(kExportRunning);
+    m_pending = PendingExport{**chosen, std::string(project_id), *format};
+    return *chosen;
+}
+
+Status ExportState::begin(const fs::path& projects_root, const BeginExport& request, const FrameInput& input) {
+    std::lock_guard lock(m_mutex);
+    if (m_session) return message(kExportRunning);
+    const auto format = parse_export_format(request.format);
+    if (!format) return message(kUnknownExportFormat);
+    const auto dir = resolve_project_dir_in(projects_root, request.project_id);
+    if (!dir) return message(kProjectNotFound);
+
+    const std::optional<PendingExport> pending = std::exchange(m_pending, std::nullopt);
+    if (!pending) return message(kNoPending);
+    if (pending->project_id != request.project_id || pending->format != *format) return message(kPendingChanged);
+    if (Status valid = validate_export_destination(pending->destination, *format, *dir, projects_root); !valid)
+        return valid;
+    return start_session(*pending, *dir, projects_root, request, input);
+}
+
+Status ExportState::start_session(const PendingExport& pending, const fs::path& project_dir,
+                                  const fs::path& projects_root, const BeginExport& request, const FrameInput& input) {
+    auto session = std::make_unique<Session>();
+    session->destination = pending.destination;
+    session->project_dir = project_dir;
+    session->projects_root = projects_root;
+    session->format = pending.format;
+    session->ffmpeg = m_ffmpeg.empty() ? resolve_ffmpeg() : m_ffmpeg;
+    std::error_code ec;
+    const fs::path screen = project_dir / project_files::kScreenVideo;
+    if (request.has_audio && pending.format != OutputFormat::Gif && fs::is_regular_file(screen, ec))
+        session->audio_source = screen;
+
+    if (!fs::is_directory(pending.destination.parent_path(), ec)) return message(kFolderMissing);
+    session->temporary = export_temporary_path(pending.destination, pending.format);
+    if (Status made = create_exclusively(session->temporary); !made) return made;
+
+    const ExportVideo video{pending.format, request.width, request.height, request.fps};
+    const recorder::EncoderChoice h264 =
+        pending.format == OutputFormat::Mp4 ? recorder::probe_encoder(session->ffmpeg) : recorder::EncoderChoice{};
+    auto encoder = ExportEncoder::start(export_encoder_command(session->ffmpeg, h264, input, video, session->temporary));
+    if (!encoder) {
+        remove_quietly(session->temporary);
+        return make_error(encoder.error());
+    }
+    session->encoder = std::move(encoder).value();
+    log::info(kLogTarget, "导出编码器已启动",
+              {{"format", std::string(output_extension(pending.format))},
+               {"width", std::to_string(request.width)},
+               {"height", std::to_string(request.height)},
+               {"fps", std::to_string(request.fps)},
+               {"audio", session->audio_source ? "true" : "false"}});
+    m_session = std::move(session);
+    return {};
+}
+
+Result<uint64_t> ExportState::write_frame(std::string_view chunk_b64) {
+    std::lock_guard lock(m_mutex);
+    if (!m_session) return message(kNoSession);
+    const auto bytes = base64_decode(chunk_b64);
+    if (!bytes) return prefixed("base64 解码失败: ", bytes.error());
+    return m_session->append_frame(*bytes);
+}
+
+Result<fs::path> ExportState::finish() {
+    std::lock_guard lock(m_mutex);
+    const std::unique_ptr<Session> session = std::move(m_session);
+    if (!session) return message(kNoSession);
+    session->encoder->close_input();
+    const int code = session->encoder->wait();
+    // Asked first: an encoder given no frame always fails, and its own words would hide why.
+    if (session->frames_written == 0) {
+        remove_quietly(session->temporary);
+        return message(kNoFrames);
+    }
+    if (code != 0) {
+        remove_quietly(session->temporary);
+        return make_error("ffmpeg 导出失败（code " + std::to_string(code) + "）: " + session->encoder->error_text());
+    }
+    const Status placed = session->format == OutputFormat::Gif ? session->place_gif() : session->mux_and_place();
+    if (!placed) return Error{placed.error()};
+    log::info(kLogTarget, "导出完成",
+              {{"path", log::quoted(session->destination.string())},
+               {"frames", std::to_string(session->frames_written)}});
+    m_last_export = session->destination;
+    return session->destination;
+}
+
+void ExportState::abort() {
+    std::lock_guard lock(m_mutex);
+    m_pending.reset();
+    const std::unique_ptr<Session> session = std::move(m_session);
+    if (!session) return;
+    // What the input still holds would only be encoded into a file that is thrown away.
+    session->encoder->kill_and_wait();
+    remove_quietly(session->temporary);
+    log::info(kLogTarget, "导出已取消", {{"frames", std::to_string(session->frames_written)}});
+}
+
+Status ExportState::open_folder(platform::FileManager& files) const {
+    std::optional<fs::path> last;
+    {
+        std::lock_guard lock(m_mutex);
+        last = m_last_export;
+    }
+    if (!last) return message(kNothingExported);
+    return files.open_folder(last->parent_path());
+}
+
+}  // namespace vornel

@@ -1,0 +1,524 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/child_process.h"
+#include "base/file_io.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "core/export/export_session.h"
+#include "core/projects/project_store.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+#include "support/vornel_binary.h"
+
+// Exports driven as a script drives them: the real `vornel session` and `vornel call` with real
+// FFmpeg, against a private data folder, with frames and recordings made by FFmpeg for each test.
+namespace vornel {
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+const std::string kOverwritesRecording = "导出文件不能覆盖原始录制，请选择其他文件名或文件夹";
+
+enum class Sound { With, Without };
+
+void ffmpeg(std::vector<std::string> args) {
+    args.insert(args.begin(), {resolve_ffmpeg().string(), "-hide_banner", "-loglevel", "error", "-y"});
+    const auto run = run_to_completion(args);
+    ASSERT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : run.error());
+}
+
+// The JSON answer of ffprobe for `file`, with `entries` shown.
+Json probe(const fs::path& file, const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {resolve_ffprobe().string(), "-v", "error"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-of", "json", file.string()});
+    const auto run = run_to_completion(argv);
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : run.error());
+    return run ? Json::parse(run->stdout_text) : Json::object();
+}
+
+// Every stream's codec, size and packet count.
+Json streams(const fs::path& file) {
+    return probe(file, {"-count_packets", "-show_entries",
+                        "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_packets"})["streams"];
+}
+
+const Json* stream_of(const Json& all, std::string_view type) {
+    for (const Json& s : all)
+        if (s["codec_type"] == type) return &s;
+    return nullptr;
+}
+
+// Where the last packet of the first stream of a kind ("v", "a") ends, in seconds.
+double stream_end(const fs::path& file, const std::string& kind) {
+    const Json packets =
+        probe(file, {"-select_streams", kind + ":0", "-show_entries", "packet=pts_time,duration_time"})["packets"];
+    const auto seconds = [](const Json& packet, const char* name) {
+        const std::string text = packet.value(name, "0");
+        return text == "N/A" ? 0.0 : std::stod(text);
+    };
+    double end = 0;
+    for (const Json& p : packets) end = std::max(end, seconds(p, "pts_time") + seconds(p, "duration_time"));
+    return end;
+}
+
+// The top-level boxes of an MP4 file, in file order.
+std::vector<std::string> top_level_boxes(const fs::path& file) {
+    const std::string bytes = read_file(file);
+    std::vector<std::string> boxes;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        uint64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+        boxes.push_back(bytes.substr(at + 4, 4));
+        if (size == 1 && at + 16 <= bytes.size()) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | static_cast<unsigned char>(bytes[at + i]);
+        }
+        if (size < 8) break;
+        at += size;
+    }
+    return boxes;
+}
+
+std::vector<std::string> hidden_files(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with(".vornel-")) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+Json request(const std::string& cmd, Json args = Json::object(), const std::string& window = "library") {
+    return Json{{"cmd", cmd}, {"args", std::move(args)}, {"window", window}};
+}
+Json choose(const std::string& id, const std::string& format) {
+    return request("choose_export_path", {{"projectId", id}, {"format", format}});
+}
+Json begin(const std::string& id, const std::string& format, uint32_t width = 320, uint32_t height = 240,
+           bool has_audio = true) {
+    return request("begin_export", {{"projectId", id}, {"format", format}, {"width", width}, {"height", height},
+                                    {"fps", 30}, {"hasAudio", has_audio}});
+}
+Json frame(const std::string& b64) { return request("write_export_frame", {{"chunkB64", b64}}); }
+
+Json ok(Json value) { return Json{{"ok", true}, {"value", std::move(value)}}; }
+Json failed(const std::string& error) { return Json{{"ok", false}, {"error", error}}; }
+
+class ExportCliTest : public ::testing::Test {
+protected:
+    test::TempDir data;
+    fs::path root() const { return data / "app.vornel.Vornel" / "projects"; }
+    fs::path out() const { return data / "out"; }
+
+    void SetUp() override { fs::create_directories(out()); }
+
+    RunOutput vornel(const std::vector<std::string>& args, const std::string& input = {},
+                     std::vector<std::string> env = {}) {
+        env.insert(env.begin(), "VORNEL_LOG=warn");
+        return test::run_vornel(data.path(), args, input, env);
+    }
+
+    // The answers of one `vornel session` to `requests`, events left out.
+    std::vector<Json> session(const std::vector<Json>& requests, const std::vector<std::string>& options = {},
+                              const std::vector<std::string>& env = {}) {
+        std::string input;
+        for (const Json& r : requests) input += to_compact_json(r) + "\n";
+        std::vector<std::string> args{"session"};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunOutput run = vornel(args, input, env);
+        EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
+        std::vector<Json> answers;
+        std::istringstream lines(run.stdout_text);
+        for (std::string line; std::getline(lines, line);) {
+            Json answer = Json::parse(line);
+            if (!answer.contains("event")) answers.push_back(std::move(answer));
+        }
+        EXPECT_EQ(answers.size(), requests.size()) << run.stdout_text << run.stderr_text;
+        return answers;
+    }
+
+    // A 2 s recording of 160×120 with or without a 2 s tone, and its manifest.
+    void make_project(const std::string& id, Sound sound) {
+        const fs::path dir = root() / id;
+        fs::create_directories(dir);
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30"};
+        if (sound == Sound::With)
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-c:a", "aac"});
+        args.insert(args.end(), {"-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", (dir / "screen.mp4").string()});
+        ffmpeg(args);
+        ProjectManifest m;
+        m.id = id;
+        m.title = "演示 " + id;
+        m.created_at = "2025-03-07T14:05:00+08:00";
+        m.capture = CaptureInfo{30, 160, 120, 2.0, 60, 0, false, sound == Sound::With, false};
+        ASSERT_TRUE(write_manifest(dir / "project.json", m));
+    }
+
+    // `count` PNG files of width × height in standard Base64, as the page sends them.
+    std::vector<std::string> png_frames(uint32_t width, uint32_t height, int count) {
+        const fs::path folder = data / ("frames-" + std::to_string(width) + "x" + std::to_string(height));
+        fs::create_directories(folder);
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30",
+                "-frames:v", std::to_string(count), (folder / "%03d.png").string()});
+        std::vector<std::string> frames;
+        for (int i = 1; i <= count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%03d.png", i);
+            frames.push_back(base64_encode(read_file(folder / name)));
+        }
+        return frames;
+    }
+
+    // choose, begin, every frame, finish: the answers.
+    std::vector<Json> export_frames(const std::string& id, const std::string& format, const std::vector<std::string>& frames,
+                                    uint32_t width, uint32_t height, bool has_audio, const fs::path& destination,
+                                    const std::vector<std::string>& env = {}) {
+        std::vector<Json> requests = {choose(id, format), begin(id, format, width, height, has_audio)};
+        for (const std::string& f : frames) requests.push_back(frame(f));
+        requests.push_back(request("finish_export"));
+        return session(requests, {"--save-as", destination.string(), "--replace", "yes"}, env);
+    }
+
+    // The real FFmpeg by its full path: a stand-in on the search path hands over to it.
+    static std::string real_ffmpeg() {
+        const fs::path found = resolve_ffmpeg();
+        if (found.is_absolute()) return found.string();
+        const auto which = run_to_completion({"sh", "-c", "command -v \"$1\"", "sh", found.string()});
+        EXPECT_TRUE(which && which->exit_code == 0);
+        return which ? which->stdout_text.substr(0, which->stdout_text.find('\n')) : found.string();
+    }
+
+    // A stand-in for FFmpeg on the search path, running `body` as a shell script.
+    std::string fake_ffmpeg_path(const std::string& body) {
+        const fs::path script = data / "fake-bin" / "ffmpeg";
+        write_file(script, "#!/bin/sh\n" + body + "\n");
+        ::chmod(script.c_str(), 0755);
+        return "PATH=" + script.parent_path().string() + ":/usr/bin:/bin";
+    }
+};
+
+TEST_F(ExportCliTest, EveryRefusalOfTheSessionHasItsMessage) {
+    make_project("p1", Sound::Without);
+    make_project("p2", Sound::Without);
+    const fs::path destination = out() / "clip.mp4";
+    const std::string path = destination.string();
+    const std::vector<std::pair<Json, Json>> steps = {
+        {frame("AAAA"), failed("导出会话未开始")},
+        {request("finish_export"), failed("导出会话未开始")},
+        {request("abort_export"), ok(nullptr)},
+        {begin("p1", "mp4"), failed("请先选择导出文件夹")},
+        {choose("p1", "mov"), failed("未知导出格式")},
+        {choose("p1", "MP4"), failed("未知导出格式")},
+        {choose("nope", "mp4"), failed("项目不存在")},
+        {request("choose_export_path", {{"projectId", "p1"}, {"format", "mp4"}}, "recorder"), failed("请从编辑器选择导出位置")},
+        {request("open_export_folder", Json::object(), "recorder"), failed("请从编辑器打开导出文件夹")},
+        {request("open_export_folder"), failed("尚未完成导出")},
+        // A destination is for one project and format, and one begin.
+        {choose("p1", "mp4"), ok(path)},
+        {begin("p1", "webm"), failed("导出项目或格式已改变，请重新选择保存位置")},
+        {begin("p1", "mp4"), failed("请先选择导出文件夹")},
+        {choose("p1", "mp4"), ok(path)},
+        {begin("p2", "mp4"), failed("导出项目或格式已改变，请重新选择保存位置")},
+        {choose("p1", "mp4"), ok(path)},
+        {request("abort_export"), ok(nullptr)},
+        {begin("p1", "mp4"), failed("请先选择导出文件夹")},
+        // One export at a time.
+        {choose("p1", "mp4"), ok(path)},
+        {begin("p1", "mp4"), ok(nullptr)},
+        {choose("p1", "mp4"), failed("已有导出正在进行")},
+        {begin("p1", "mp4"), failed("已有导出正在进行")},
+        {frame("not base64!"), failed("")},  // the decoder's text follows the prefix
+        {request("finish_export"), failed("没有写入任何帧")},
+        {request("finish_export"), failed("导出会话未开始")},
+    };
+    std::vector<Json> requests;
+    for (const auto& step : steps) requests.push_back(step.first);
+    const auto answers = session(requests, {"--save-as", path});
+    ASSERT_EQ(answers.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Json& expected = steps[i].second;
+        if (expected["ok"] == false && expected["error"] == "") {
+            EXPECT_EQ(answers[i]["ok"], false) << i;
+            EXPECT_TRUE(answers[i]["error"].get<std::string>().starts_with("base64 解码失败: ")) << answers[i];
+        } else {
+            EXPECT_EQ(answers[i], expected) << "step " << i << ": " << to_compact_json(steps[i].first);
+        }
+    }
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(hidden_files(out()).empty());
+}
+
+TEST_F(ExportCliTest, DestinationsThatWouldLoseARecordingOrHaveTheWrongNameAreRefused) {
+    make_project("p1", Sound::Without);
+    make_project("p2", Sound::Without);
+    const std::string screen = (root() / "p1" / "screen.mp4").string();
+    const std::string screen_bytes = read_file(screen);
+    fs::create_symlink(screen, out() / "link.mp4");
+    write_file(out() / "existing.mp4", "old");
+
+    struct Case {
+        std::vector<std::string> options;
+        std::string format;
+        std::string output;  // what `vornel call` prints
+    };
+    const std::vector<Case> cases = {
+        {{"--save-as", screen, "--replace", "yes"}, "mp4", kOverwritesRecording},
+        {{"--save-as", (out() / "link.mp4").string(), "--replace", "yes"}, "mp4", kOverwritesRecording},
+        {{"--save-as", (root() / "p2" / "screen.mp4").string(), "--replace", "yes"}, "mp4", kOverwritesRecording},
+        {{"--save-as", (out() / "demo.MP4").string()}, "mp4", "\"" + (out() / "demo.MP4").string() + "\""},
+        {{"--save-as", (out() / ".mp4").string()}, "mp4", "文件名需要以 .mp4 结尾"},
+        {{"--save-as", (out() / "demo.mov").string()}, "mp4", "文件名需要以 .mp4 结尾"},
+        {{"--save-as", (out() / "demo.mp4").string()}, "gif", "文件名需要以 .gif 结尾"},
+        {{"--save-as", (out() / "missing" / "demo.mp4").string()}, "mp4", "请选择有效的导出文件夹"},
+        {{"--save-as", (out() / "existing.mp4").string(), "--replace", "no"}, "mp4", "null"},
+        {{"--save-as", (out() / "existing.mp4").string()}, "mp4", "确认覆盖失败：命令行模式没有图形界面"},
+        {{"--save-as", (out() / "existing.mp4").string(), "--replace", "yes"}, "mp4", "\"" + (out() / "existing.mp4").string() + "\""},
+        {{}, "mp4", "打开保存窗口失败：命令行模式没有图形界面"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"call", "choose_export_path", to_compact_json(Json{{"projectId", "p1"}, {"format", c.format}})};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const RunOutput r = vornel(args);
+        EXPECT_EQ(r.stdout_text, c.output + "\n") << (c.options.empty() ? "no options" : c.options[1]);
+    }
+    EXPECT_EQ(read_file(screen), screen_bytes);
+    EXPECT_EQ(read_file(out() / "existing.mp4"), "old");
+
+    // A relative answer is taken from the current folder, as a dialog would give it whole.
+    const auto relative = run_to_completion(
+        {"sh", "-c", "cd \"$1\" && exec env XDG_DATA_HOME=\"$1\" VORNEL_LOG=warn \"$2\" call choose_export_path "
+                     "'{\"projectId\":\"p1\",\"format\":\"mp4\"}' --save-as out/relative.mp4",
+         "sh", data.path().string(), VORNEL_BINARY});
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->stdout_text, "\"" + (out() / "relative.mp4").string() + "\"\n");
+}
+
+TEST_F(ExportCliTest, DialogAnswerOptionsAreParsedStrictly) {
+    const std::string save_as_message = "--save-as 应为一个文件路径，且只能给一次\n";
+    const std::string replace_message = "--replace 应为 yes 或 no，且只能给一次\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"session", "--replace", "maybe"}, replace_message},
+        {{"session", "--replace", "YES"}, replace_message},
+        {{"session", "--replace"}, replace_message},
+        {{"session", "--replace", "yes", "--replace", "no"}, replace_message},
+        {{"session", "--save-as"}, save_as_message},
+        {{"session", "--save-as", ""}, save_as_message},
+        {{"session", "--save-as", "/a.mp4", "--save-as", "/b.mp4"}, save_as_message},
+        {{"call", "list_projects", "--replace", "1"}, replace_message},
+        {{"call", "list_projects", "--save-as"}, save_as_message},
+    };
+    for (const auto& [args, message] : cases) {
+        const RunOutput r = vornel(args, R"({"cmd":"list_projects"})" "\n");
+        EXPECT_EQ(r.exit_code, 2) << args[1] << " " << args.back();
+        EXPECT_EQ(r.stderr_text, message) << args[1] << " " << args.back();
+        EXPECT_EQ(r.stdout_text, "") << "a refused option still ran the command";
+    }
+    const RunOutput unknown = vornel({"session", "--bogus"});
+    EXPECT_EQ(unknown.exit_code, 2);
+    EXPECT_TRUE(unknown.stderr_text.starts_with("用法:")) << unknown.stderr_text;
+}
+
+TEST_F(ExportCliTest, Mp4AndWebmCarryTheRecordingsSoundCutToTheVideo) {
+    make_project("sound", Sound::With);
+    make_project("silent", Sound::Without);
+    const auto frames = png_frames(320, 240, 30);
+    struct Case {
+        std::string project;
+        std::string format;
+        bool has_audio;  // what the page says
+        std::string video_codec;
+        std::string audio_codec;  // empty: no sound in the export
+    };
+    const Case cases[] = {
+        {"sound", "mp4", true, "h264", "aac"},
+        {"sound", "webm", true, "vp9", "opus"},
+        {"silent", "mp4", false, "h264", ""},
+        {"silent", "webm", false, "vp9", ""},
+        {"sound", "mp4", false, "h264", ""},     // the page's word decides
+        {"silent", "webm", true, "vp9", ""},     // a page that is wrong still gets its video
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.project + " " + c.format + (c.has_audio ? " hasAudio" : ""));
+        const fs::path destination = out() / ("export." + c.format);
+        write_file(destination, "old");  // replaced only by the finished file
+        const auto answers = export_frames(c.project, c.format, frames, 320, 240, c.has_audio, destination);
+        ASSERT_EQ(answers.back(), ok(destination.string()));
+        EXPECT_EQ(answers[answers.size() - 2], ok(30));
+
+        const Json all = streams(destination);
+        const Json* video = stream_of(all, "video");
+        ASSERT_TRUE(video);
+        EXPECT_EQ((*video)["codec_name"], c.video_codec);
+        EXPECT_EQ((*video)["width"], 320);
+        EXPECT_EQ((*video)["height"], 240);
+        EXPECT_EQ((*video)["nb_read_packets"], "30");
+        const Json* audio = stream_of(all, "audio");
+        if (c.audio_codec.empty()) {
+            EXPECT_FALSE(audio) << all;
+        } else {
+            ASSERT_TRUE(audio) << all;
+            EXPECT_EQ((*audio)["codec_name"], c.audio_codec);
+            // The recording's 2 s of sound end with the 1 s of video.
+            const double video_end = stream_end(destination, "v");
+            EXPECT_NEAR(video_end, 1.0, 0.05);
+            EXPECT_LE(stream_end(destination, "a"), video_end + 0.05);
+            EXPECT_GE(stream_end(destination, "a"), video_end - 0.1);
+        }
+        if (c.format == "mp4") {
+            const auto boxes = top_level_boxes(destination);
+            const auto at = [&](const char* type) { return std::find(boxes.begin(), boxes.end(), type) - boxes.begin(); };
+            ASSERT_LT(at("moov"), static_cast<long>(boxes.size()));
+            EXPECT_LT(at("moov"), at("mdat")) << "the index is not at the front";
+            EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0) << "still fragmented";
+        }
+        EXPECT_TRUE(hidden_files(out()).empty());
+    }
+}
+
+TEST_F(ExportCliTest, GifIsFifteenFramesASecondAtMost960WideWithoutSound) {
+    make_project("sound", Sound::With);
+    struct Case {
+        uint32_t width, height;
+        int expected_width, expected_height;
+    };
+    for (const Case c : {Case{1280, 720, 960, 540}, Case{320, 240, 320, 240}}) {
+        const fs::path destination = out() / ("clip-" + std::to_string(c.width) + ".GIF");
+        const auto answers = export_frames("sound", "gif", png_frames(c.width, c.height, 30), c.width, c.height, true, destination);
+        ASSERT_EQ(answers.back(), ok(destination.string()));
+        const Json all = probe(destination, {"-count_frames", "-show_entries",
+                                             "stream=codec_name,width,height,r_frame_rate,nb_read_frames"})["streams"];
+        ASSERT_EQ(all.size(), 1u) << all;
+        EXPECT_EQ(all[0]["codec_name"], "gif");
+        EXPECT_EQ(all[0]["width"], c.expected_width);
+        EXPECT_EQ(all[0]["height"], c.expected_height);
+        EXPECT_EQ(all[0]["r_frame_rate"], "15/1");
+        EXPECT_EQ(all[0]["nb_read_frames"], "15");
+    }
+    EXPECT_TRUE(hidden_files(out()).empty());
+}
+
+TEST_F(ExportCliTest, AnEncoderThatFailsIsReportedInItsOwnWordsAndNothingIsReplaced) {
+    make_project("p1", Sound::With);
+    const fs::path destination = out() / "clip.webm";
+    write_file(destination, "old");
+    const auto good = png_frames(320, 240, 2);
+
+    // The real encoder, given something that is not a picture.
+    auto answers = export_frames("p1", "webm", {base64_encode("hello, not a png\n")}, 320, 240, true, destination);
+    const std::string refused = answers.back()["error"];
+    EXPECT_TRUE(refused.starts_with("ffmpeg 导出失败（code 1）: ")) << refused;
+    EXPECT_NE(refused.find("Invalid data found when processing input"), std::string::npos) << refused;
+
+    // An encoder that stops reading: the frame that meets the closed pipe says why.
+    const std::string big_frame = base64_encode(std::string(9u << 20, 'x'));
+    answers = session({choose("p1", "webm"), begin("p1", "webm"), frame(good[0]), frame(big_frame), frame(big_frame),
+                       request("finish_export")},
+                      {"--save-as", destination.string(), "--replace", "yes"},
+                      {fake_ffmpeg_path("echo 编码器崩溃了 >&2\nexit 3")});
+    const std::string write_failure = "写入导出帧失败: " + errno_text(EPIPE) + " | ffmpeg: 编码器崩溃了\n";
+    EXPECT_EQ(answers[2], ok(1));
+    EXPECT_EQ(answers[3], failed(write_failure));
+    EXPECT_EQ(answers[4], failed(write_failure)) << "the session stays until it is finished or aborted";
+    EXPECT_EQ(answers[5], failed("ffmpeg 导出失败（code 3）: 编码器崩溃了\n"));
+
+    // The encoder does its work, the final mux fails: its output goes with it.
+    const std::string spoiled_mux = fake_ffmpeg_path(
+        "case \" $* \" in *\" -c:v copy \"*) echo mux broke >&2; exit 1;; esac\nexec '" + real_ffmpeg() + "' \"$@\"");
+    answers = export_frames("p1", "webm", good, 320, 240, true, destination, {spoiled_mux});
+    EXPECT_EQ(answers[3], ok(2));
+    EXPECT_EQ(answers.back(), failed("导出收尾（混流/faststart）失败"));
+
+    // One ended by a signal, and one that is not there at all.
+    answers = export_frames("p1", "webm", good, 320, 240, true, destination, {fake_ffmpeg_path("kill -KILL $$")});
+    EXPECT_EQ(answers.back(), failed("ffmpeg 导出失败（code -1）: "));
+    answers = session({choose("p1", "webm"), begin("p1", "webm"), begin("p1", "webm")},
+                      {"--save-as", destination.string(), "--replace", "yes"}, {"PATH=/nonexistent"});
+    EXPECT_EQ(answers[1], failed("无法启动 ffmpeg: " + errno_text(ENOENT)));
+    EXPECT_EQ(answers[2], failed("请先选择导出文件夹"));
+
+    EXPECT_EQ(read_file(destination), "old");
+    EXPECT_TRUE(hidden_files(out()).empty());
+}
+
+TEST_F(ExportCliTest, AbortEndsTheEncoderAndLeavesNoHiddenFile) {
+    make_project("p1", Sound::With);
+    const fs::path destination = out() / "clip.mp4";
+    write_file(destination, "old");
+    std::vector<Json> requests = {choose("p1", "mp4"), begin("p1", "mp4")};
+    for (const std::string& f : png_frames(320, 240, 10)) requests.push_back(frame(f));
+    requests.push_back(request("abort_export"));
+    requests.push_back(request("finish_export"));
+    requests.push_back(begin("p1", "mp4"));
+    requests.push_back(request("abort_export"));
+    const auto answers = session(requests, {"--save-as", destination.string(), "--replace", "yes"});
+    EXPECT_EQ(answers[11], ok(10));
+    EXPECT_EQ(answers[12], ok(nullptr));
+    EXPECT_EQ(answers[13], failed("导出会话未开始"));
+    EXPECT_EQ(answers[14], failed("请先选择导出文件夹"));
+    EXPECT_EQ(answers[15], ok(nullptr));
+    EXPECT_EQ(read_file(destination), "old");
+    EXPECT_TRUE(hidden_files(out()).empty());
+}
+
+// ---- in the process, with the platform's dialogs and file manager scripted -------------------
+
+TEST_F(ExportCliTest, TheNextDialogStartsInTheLastExportsFolderWhichOpenFolderShows) {
+    make_project("p1", Sound::Without);
+    const fs::path folder = out() / "first";
+    fs::create_directories(folder);
+    test::FakeDialogs dialogs;
+    test::FakeFileManager files;
+    ExportState exports;
+    EXPECT_EQ(exports.open_folder(files).error(), "尚未完成导出");
+
+    dialogs.save_answer = std::optional(folder / "clip.gif");
+    ASSERT_TRUE(exports.choose_path(dialogs, root(), "p1", "gif"));
+    ASSERT_TRUE(exports.begin(root(), BeginExport{"p1", "gif", 320, 240, 30, false}));
+    for (const std::string& f : png_frames(320, 240, 4)) ASSERT_TRUE(exports.write_frame(f));
+    const auto finished = exports.finish();
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(*finished, folder / "clip.gif");
+
+    ASSERT_TRUE(exports.open_folder(files));
+    EXPECT_EQ(files.opened, std::vector<fs::path>{folder});
+    files.open_answer = make_error("没有可用的文件管理器");
+    EXPECT_EQ(exports.open_folder(files).error(), "没有可用的文件管理器");
+
+    dialogs.save_answer = std::optional<fs::path>();
+    ASSERT_TRUE(exports.choose_path(dialogs, root(), "p1", "mp4"));
+    EXPECT_EQ(dialogs.save_requests.back().start_folder, folder);
+    fs::remove_all(folder);
+    ASSERT_TRUE(exports.choose_path(dialogs, root(), "p1", "mp4"));
+    EXPECT_EQ(dialogs.save_requests.back().start_folder, fs::path()) << "a folder that is gone is no start";
+}
+
+TEST_F(ExportCliTest, AFinishNeverReplacesARecordingTheNameCameToPointAt) {
+    make_project("p1", Sound::With);
+    const fs::path screen = root() / "p1" / "screen.mp4";
+    const std::string screen_bytes = read_file(screen);
+    test::FakeDialogs dialogs;
+    ExportState exports;
+    for (const char* format : {"gif", "mp4"}) {
+        SCOPED_TRACE(format);
+        const fs::path destination = out() / (std::string("clip.") + format);
+        dialogs.save_answer = std::optional(destination);
+        ASSERT_TRUE(exports.choose_path(dialogs, root(), "p1", format));
+        ASSERT_TRUE(exports.begin(root(), BeginExport{"p1", format, 320, 240, 30, true}));
+        for (const std::string& f : png_frames(320, 240, 3)) ASSERT_TRUE(exports.write_frame(f));
+        fs::create_symlink(screen, destination);  // while the frames were rendered
+        EXPECT_EQ(exports.finish().error(), kOverwritesRecording);
+        fs::remove(destination);
+    }
+    EXPECT_EQ(read_file(screen), screen_bytes);
+    EXPECT_TRUE(fs::is_empty(out()));
+}
+
+}  // namespace
+}  // namespace vornel
