@@ -32,12 +32,19 @@ std::string encode(char32_t c) {
 }
 
 // A child's output read in chunks keeps the tail that may still complete a character for the
-// next chunk; the text must come out as if it had been read in one piece.
-void check_split_at(std::string_view input, const std::string& whole, size_t cut) {
-    const std::string_view head = input.substr(0, cut);
-    const size_t keep = incomplete_utf8_tail(head);
-    FUZZ_CHECK(keep <= 3 && keep <= head.size());
-    FUZZ_CHECK(sanitize_utf8(head.substr(0, cut - keep)) + sanitize_utf8(input.substr(cut - keep)) == whole);
+// next chunk; the text must come out as if it had been read in one piece. One-byte chunks put a
+// boundary after every byte for the cost of one pass.
+std::string read_in_chunks(std::string_view input, size_t chunk) {
+    std::string pending;
+    std::string out;
+    for (size_t at = 0; at < input.size(); at += chunk) {
+        pending.append(input.substr(at, chunk));
+        const size_t keep = incomplete_utf8_tail(pending);
+        FUZZ_CHECK(keep <= 3 && keep <= pending.size());
+        out += sanitize_utf8(std::string_view(pending).substr(0, pending.size() - keep));
+        pending.erase(0, pending.size() - keep);
+    }
+    return out + sanitize_utf8(pending);
 }
 
 }  // namespace
@@ -63,11 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(joined == input);
     FUZZ_CHECK(replaced == clean);
 
-    if (size <= 64) {
-        for (size_t cut = 0; cut <= size; ++cut) check_split_at(input, clean, cut);
-    } else {
-        for (size_t cut = 0; cut <= size; cut += size / 64) check_split_at(input, clean, cut);
-    }
+    FUZZ_CHECK(read_in_chunks(input, 1) == clean);
+    if (size > 0) FUZZ_CHECK(read_in_chunks(input, 2 + data[0] % 15) == clean);
 
     // Cut at a character boundary: still valid, a prefix, no longer than asked plus the "…".
     const size_t limit = size == 0 ? 0 : data[0] % (clean.size() + 1);
