@@ -68,7 +68,7 @@ void OwnWindowEraser::handle(const XEvent& event) {
     if (event.type == PropertyNotify) m_wallpaper.handle(event.xproperty);
 }
 
-void OwnWindowEraser::remember_desktop(const ServerImage& picture) {
+void OwnWindowEraser::remember_desktop(ServerImage& picture) {
     // The wallpaper says it all, wherever it is covered.
     if (m_wallpaper.available()) return;
     const auto now = WindowStack::Clock::now();
@@ -100,7 +100,7 @@ void OwnWindowEraser::paint_without_own_windows(const Box& box, size_t index, Se
     if (!patch) return;
     const int left = box.x - m_area.x;
     const int top = box.y - m_area.y;
-    paint_desktop(box, left, top, *patch);
+    paint_desktop(box, left, top, *patch, picture);
     for (const WindowStack::TopLevel& top_level : m_stack.windows()) {
         if (!top_level.mapped || !top_level.format || top_level.role == WindowStack::Role::Own) continue;
         const Box part = top_level.bounds.intersect(box);
@@ -132,19 +132,27 @@ ServerImage* OwnWindowEraser::patch_for(const Box& box, size_t index) {
 
 // The desktop beneath `box`, into the scratch pixmap at (left, top); `patch` carries it there
 // when it comes from memory.
-void OwnWindowEraser::paint_desktop(const Box& box, int left, int top, ServerImage& patch) {
+void OwnWindowEraser::paint_desktop(const Box& box, int left, int top, ServerImage& patch,
+                                    ServerImage& picture) {
     if (m_wallpaper.available()) {
         m_wallpaper.paint(m_scratch_picture, box, left, top);
         return;
     }
-    m_memory.paint(box, patch.row(0), patch.bytes_per_row(), desktop_colour());
+    if (const std::optional<uint32_t> colour = desktop_colour()) {
+        m_memory.paint(box, patch.row(0), patch.bytes_per_row(), *colour);
+    } else {
+        // Nothing of the desktop seen anywhere yet (the area frame covers the whole screen while
+        // it may still show): what the screen shows there beats a made-up black.
+        for (int y = 0; y < box.height; ++y)
+            std::memcpy(patch.row(uint32_t(y)), picture.row(uint32_t(top + y)) + size_t(left) * 4, size_t(box.width) * 4);
+    }
     patch.write(m_scratch, m_scratch_gc, left, top);
 }
 
-uint32_t OwnWindowEraser::desktop_colour() {
-    if (auto seen = m_memory.colour()) return *seen;
+std::optional<uint32_t> OwnWindowEraser::desktop_colour() {
+    if (auto seen = m_memory.colour()) return seen;
     if (!m_root_colour) m_root_colour = sample_root();
-    return m_root_colour.value_or(0);
+    return m_root_colour;
 }
 
 // The screen's colour at the first spot of a grid over the root that no window covers.

@@ -27,7 +27,7 @@ namespace vornel::platform::x11 {
 //      the root's own background, or the wallpaper or plain fill a compositor paints itself;
 //   3. the colour the desktop shows most, seen in the area, else at a spot of the root that no
 //      window covers (for places covered since the recording began);
-//   4. black, when no spot of the desktop is to be seen at all.
+//   4. what the screen shows there, when no spot of the desktop is to be seen at all.
 //
 // Not thread-safe: the one thread that uses its connection uses it.
 class OwnWindowEraser {
@@ -50,7 +50,7 @@ public:
     // Keeps what the desktop shows in `picture`, just read from the area, where no window lies.
     // Handle the events that arrived while it was read first: a picture taken while windows
     // changed, or before a compositor caught up with them, is not trusted.
-    void remember_desktop(const ServerImage& picture);
+    void remember_desktop(ServerImage& picture);
 
     // Paints `picture`, just read from the area, again where Vornel's windows lie.
     void erase(ServerImage& picture);
@@ -61,8 +61,8 @@ private:
 
     void paint_without_own_windows(const Box& box, size_t index, ServerImage& picture);
     ServerImage* patch_for(const Box& box, size_t index);
-    void paint_desktop(const Box& box, int left, int top, ServerImage& patch);
-    uint32_t desktop_colour();
+    void paint_desktop(const Box& box, int left, int top, ServerImage& patch, ServerImage& picture);
+    std::optional<uint32_t> desktop_colour();
     std::optional<uint32_t> sample_root();
     const std::vector<Box>& windows_on_screen(WindowStack::Clock::time_point now);
 
