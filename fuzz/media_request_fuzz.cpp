@@ -119,13 +119,13 @@ void check_response(const MediaResponse& response, const std::optional<std::stri
     FUZZ_CHECK(response.body.size() <= kMediaRangeCap && !response.body.empty());
     const std::string* content_range = response.header("Content-Range");
     FUZZ_CHECK(content_range && content_range->starts_with("bytes "));
-    const std::string_view spec = std::string_view(*content_range).substr(6);
-    const size_t dash = spec.find('-');
-    const size_t slash = spec.find('/');
+    const std::string_view range_text = std::string_view(*content_range).substr(6);
+    const size_t dash = range_text.find('-');
+    const size_t slash = range_text.find('/');
     FUZZ_CHECK(dash != std::string_view::npos && slash != std::string_view::npos && dash < slash);
-    const uint64_t first = number(spec.substr(0, dash));
-    const uint64_t last = number(spec.substr(dash + 1, slash - dash - 1));
-    const std::string& content = file_of_size(number(spec.substr(slash + 1)));
+    const uint64_t first = number(range_text.substr(0, dash));
+    const uint64_t last = number(range_text.substr(dash + 1, slash - dash - 1));
+    const std::string& content = file_of_size(number(range_text.substr(slash + 1)));
     FUZZ_CHECK(first <= last && last < content.size() && last - first + 1 == response.body.size());
     FUZZ_CHECK(content.compare(first, response.body.size(), response.body) == 0);
 }

@@ -140,7 +140,7 @@ describe('EditorView', () => {
     }
   });
 
-  it('adds a segment by hand, edits the selected one in the inspector and deletes it with Delete', async () => {
+  it('adds a segment by hand, edits the selected one in the side panel and deletes it with Delete', async () => {
     await open();
     act(() => button('＋ 缩放片段').click());
     expect(chips()).toEqual(['缩放片段 0.0 到 4.0 秒']);
@@ -253,7 +253,7 @@ describe('EditorView', () => {
       act(() => button('字幕').click());
       act(() => button('生成字幕').click());
       await settle();
-      expect(root.querySelector('.inspector__error')?.textContent).toBe(message);
+      expect(root.querySelector('.side-panel__error')?.textContent).toBe(message);
     }
   });
 

@@ -10,7 +10,7 @@ import type { ProjectSummary } from '../projectTypes';
 import { BackButton, EditorHeader } from './EditorHeader';
 import type { ExportFormat, ExportResolution } from './exportJob';
 import { ExportOverlay } from './ExportOverlay';
-import { Inspector, type InspectorTab } from './Inspector';
+import { SidePanel, type PanelTab } from './SidePanel';
 import { PreviewStage } from './PreviewStage';
 import { Timeline, Transport } from './Transport';
 import { useCaptionGeneration } from './useCaptionGeneration';
@@ -58,7 +58,7 @@ function Editor({ project, onBack }: EditorViewProps) {
   const [currentTime, setCurrentTime] = useState(0);
   const [duration, setDuration] = useState(project.durationSecs);
   const [loadError, setLoadError] = useState('');
-  const [tab, setTab] = useState<InspectorTab>('look');
+  const [tab, setTab] = useState<PanelTab>('look');
   const [showCaptions, setShowCaptions] = useState(true);
   const [format, setFormat] = useState<ExportFormat>('mp4');
   const [resolution, setResolution] = useState<ExportResolution>(1080);
@@ -157,7 +157,7 @@ function Editor({ project, onBack }: EditorViewProps) {
         onExport={startExport}
       />
       <div class="editor__body">
-        <Inspector
+        <SidePanel
           tab={tab}
           onTab={setTab}
           look={look}

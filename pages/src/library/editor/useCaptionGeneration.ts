@@ -7,7 +7,7 @@ export interface CaptionProgress {
   progress: number;
 }
 
-/** How a generation step reads in the inspector. */
+/** How a generation step reads in the side panel. */
 export function captionPhaseText(phase: string): string {
   switch (phase) {
     case 'downloading':

@@ -2,7 +2,7 @@ import { BACKGROUND_SWATCHES, type Look } from '../../lib/look';
 import type { ZoomSegment } from '../../lib/zoom';
 import { captionPhaseText, type CaptionProgress } from './useCaptionGeneration';
 
-export type InspectorTab = 'look' | 'captions';
+export type PanelTab = 'look' | 'captions';
 
 interface SliderProps {
   label: string;
@@ -16,7 +16,7 @@ interface SliderProps {
 function Slider({ label, min, max, step, value, onInput }: SliderProps) {
   return (
     <input
-      class="inspector__slider"
+      class="side-panel__slider"
       type="range"
       aria-label={label}
       min={min}
@@ -39,15 +39,15 @@ interface LookPanelProps {
 
 function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegment }: LookPanelProps) {
   return (
-    <div class="inspector__panel">
-      <h2 class="inspector__heading">外观</h2>
-      <p class="inspector__label">背景</p>
-      <div class="inspector__swatches">
+    <div class="side-panel__panel">
+      <h2 class="side-panel__heading">外观</h2>
+      <p class="side-panel__label">背景</p>
+      <div class="side-panel__swatches">
         {BACKGROUND_SWATCHES.map((colour) => (
           <button
             key={colour}
             type="button"
-            class={`inspector__swatch${look.background === colour ? ' inspector__swatch--current' : ''}`}
+            class={`side-panel__swatch${look.background === colour ? ' side-panel__swatch--current' : ''}`}
             style={{ background: colour }}
             aria-label={`背景 ${colour}`}
             aria-pressed={look.background === colour}
@@ -55,9 +55,9 @@ function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegmen
           />
         ))}
       </div>
-      <p class="inspector__label">边距 {Math.round(look.padding * 100)}%</p>
+      <p class="side-panel__label">边距 {Math.round(look.padding * 100)}%</p>
       <Slider label="边距" min={0} max={0.18} step={0.01} value={look.padding} onInput={(padding) => onLook({ padding })} />
-      <p class="inspector__label">圆角 {Math.round(look.cornerRadius * 100)}%</p>
+      <p class="side-panel__label">圆角 {Math.round(look.cornerRadius * 100)}%</p>
       <Slider
         label="圆角"
         min={0}
@@ -67,15 +67,15 @@ function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegmen
         onInput={(cornerRadius) => onLook({ cornerRadius })}
       />
       {hasCamera && (
-        <label class="inspector__check">
+        <label class="side-panel__check">
           <input type="checkbox" checked={look.faceCam} onChange={(event) => onLook({ faceCam: event.currentTarget.checked })} />
           画中画
         </label>
       )}
       {segment && (
-        <div class="inspector__segment">
-          <h2 class="inspector__heading">缩放片段</h2>
-          <p class="inspector__label">缩放 ×{segment.targetScale.toFixed(1)}</p>
+        <div class="side-panel__segment">
+          <h2 class="side-panel__heading">缩放片段</h2>
+          <p class="side-panel__label">缩放 ×{segment.targetScale.toFixed(1)}</p>
           <Slider
             label="缩放"
             min={1.2}
@@ -84,14 +84,14 @@ function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegmen
             value={segment.targetScale}
             onInput={(targetScale) => onSegment({ targetScale })}
           />
-          <p class="inspector__label">跟随惯性 {segment.damping}</p>
+          <p class="side-panel__label">跟随惯性 {segment.damping}</p>
           <Slider label="跟随惯性" min={1} max={20} step={1} value={segment.damping} onInput={(damping) => onSegment({ damping })} />
-          <p class="inspector__label">
+          <p class="side-panel__label">
             缓入 {segment.easeIn.toFixed(1)}s / 缓出 {segment.easeOut.toFixed(1)}s
           </p>
           <Slider label="缓入" min={0} max={2} step={0.1} value={segment.easeIn} onInput={(easeIn) => onSegment({ easeIn })} />
           <Slider label="缓出" min={0} max={2} step={0.1} value={segment.easeOut} onInput={(easeOut) => onSegment({ easeOut })} />
-          <button type="button" class="library-button library-button--danger inspector__delete" onClick={onDeleteSegment}>
+          <button type="button" class="library-button library-button--danger side-panel__delete" onClick={onDeleteSegment}>
             删除片段（Delete）
           </button>
         </div>
@@ -114,7 +114,7 @@ function CaptionsPanel({ hasCaptions, showCaptions, progress, error, onShowCapti
   if (hasCaptions) {
     body = (
       <>
-        <label class="inspector__switch">
+        <label class="side-panel__switch">
           <span>显示字幕</span>
           <input
             type="checkbox"
@@ -123,12 +123,12 @@ function CaptionsPanel({ hasCaptions, showCaptions, progress, error, onShowCapti
             onChange={(event) => onShowCaptions(event.currentTarget.checked)}
           />
         </label>
-        <p class="inspector__hint">导出时字幕会烧录进视频。</p>
+        <p class="side-panel__hint">导出时字幕会烧录进视频。</p>
       </>
     );
   } else if (progress) {
     body = (
-      <p class="inspector__hint">
+      <p class="side-panel__hint">
         {captionPhaseText(progress.phase)} {Math.round(progress.progress * 100)}%
       </p>
     );
@@ -140,10 +140,10 @@ function CaptionsPanel({ hasCaptions, showCaptions, progress, error, onShowCapti
     );
   }
   return (
-    <div class="inspector__panel">
+    <div class="side-panel__panel">
       {body}
       {error && (
-        <p class="inspector__error" role="alert">
+        <p class="side-panel__error" role="alert">
           {error}
         </p>
       )}
@@ -151,26 +151,26 @@ function CaptionsPanel({ hasCaptions, showCaptions, progress, error, onShowCapti
   );
 }
 
-interface InspectorProps extends LookPanelProps, CaptionsPanelProps {
-  tab: InspectorTab;
-  onTab: (tab: InspectorTab) => void;
+interface SidePanelProps extends LookPanelProps, CaptionsPanelProps {
+  tab: PanelTab;
+  onTab: (tab: PanelTab) => void;
 }
 
-export function Inspector(props: InspectorProps) {
-  const tabs: [InspectorTab, string][] = [
+export function SidePanel(props: SidePanelProps) {
+  const tabs: [PanelTab, string][] = [
     ['look', '外观'],
     ['captions', '字幕'],
   ];
   return (
-    <aside class="inspector">
-      <div class="inspector__tabs" role="tablist">
+    <aside class="side-panel">
+      <div class="side-panel__tabs" role="tablist">
         {tabs.map(([tab, label]) => (
           <button
             key={tab}
             type="button"
             role="tab"
             aria-selected={props.tab === tab}
-            class={`inspector__tab${props.tab === tab ? ' inspector__tab--current' : ''}`}
+            class={`side-panel__tab${props.tab === tab ? ' side-panel__tab--current' : ''}`}
             onClick={() => props.onTab(tab)}
           >
             {label}
