@@ -123,6 +123,7 @@ function Editor({ project, onBack }: EditorViewProps) {
     setSegments((list) => list.map((s) => (s.id === selectedId ? { ...s, ...change } : s)));
   const changeLook = (change: Partial<Look>) => setLook((current) => ({ ...current, ...change }));
 
+  const screenUrl = mediaUrl(project.id, PROJECT_FILES.screenVideo);
   const cameraUrl = project.hasCamera && look.faceCam ? mediaUrl(project.id, PROJECT_FILES.cameraVideo) : null;
   const shownCaptions = showCaptions ? tracks.captions : null;
   const startExport = () =>
@@ -132,7 +133,7 @@ function Editor({ project, onBack }: EditorViewProps) {
       format,
       resolution,
       look,
-      screenUrl: mediaUrl(project.id, PROJECT_FILES.screenVideo),
+      screenUrl,
       cameraUrl,
       samples: tracks.samples ?? [],
       segments,
@@ -175,7 +176,7 @@ function Editor({ project, onBack }: EditorViewProps) {
         />
         <div class="editor__stage">
           <PreviewStage
-            screenUrl={mediaUrl(project.id, PROJECT_FILES.screenVideo)}
+            screenUrl={screenUrl}
             cameraUrl={cameraUrl}
             sourceWidth={project.width}
             sourceHeight={project.height}
