@@ -1,10 +1,8 @@
 #include "shell/media_door.h"
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 
 #include "base/file_io.h"
 #include "base/http_request.h"
+#include "base/loopback_listener.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/worker_pool.h"
@@ -84,18 +83,15 @@ private:
 // Everything here runs on the door's thread, except stop().
 class MediaDoor::Loop {
 public:
-    Loop(UniqueFd listener, UniqueFd wake, std::string secret, std::string bound_host, MediaDoorLimits limits)
-        : m_listener(std::move(listener)),
-          m_wake(std::move(wake)),
+    Loop(LoopbackListener listener, std::string secret, MediaDoorLimits limits)
+        : m_listener(std::move(listener.socket)),
+          m_wake(std::move(listener.wake)),
           m_secret(std::move(secret)),
-          m_bound_host(std::move(bound_host)),
+          m_bound_host(std::move(listener.host)),
           m_limits(limits) {}
 
     // Thread-safe.
-    void stop() {
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(m_wake.get(), &one, sizeof one);
-    }
+    void stop() { wake_loop(m_wake); }
 
     void run() {
         set_thread_name("vornel-media");
@@ -208,13 +204,10 @@ private:
 
     // Reads what arrived, never more than completes one head. False when the connection closed.
     bool receive(Connection& c, Clock::time_point now) {
-        const size_t held = c.input.size();
-        const size_t room = kMediaDoorMaxHeadBytes - std::min(held, kMediaDoorMaxHeadBytes - 1);
-        c.input.resize(held + room);
-        const ssize_t n = ::recv(c.socket.get(), c.input.data() + held, room, 0);
-        c.input.resize(held + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
-        if (n <= 0) {
+        const size_t room = kMediaDoorMaxHeadBytes - std::min(c.input.size(), kMediaDoorMaxHeadBytes - 1);
+        const Received received = receive_some(c.socket.get(), c.input, room);
+        if (received == Received::Nothing) return true;
+        if (received == Received::Closed) {
             c.socket.reset();
             return false;
         }
@@ -352,23 +345,11 @@ MediaDoor::MediaDoor(MediaDoorLimits limits) : m_limits(limits) {}
 
 Result<std::string> MediaDoor::start() {
     if (m_loop) return make_error("媒体服务已在运行");
-    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t address_size = sizeof address;
-    if (!listener || ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), SOMAXCONN) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &address_size) != 0) {
-        return make_error("媒体服务启动失败: " + errno_text(errno));
-    }
-    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wake) return make_error("媒体服务启动失败: " + errno_text(errno));
-
-    const std::string bound_host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    auto listener = listen_on_loopback(SOMAXCONN);
+    if (!listener) return make_error("媒体服务启动失败: " + listener.error());
     std::string secret = random_secret();
-    std::string base_url = "http://" + bound_host + "/" + secret + "/";
-    m_loop = std::make_unique<Loop>(std::move(listener), std::move(wake), std::move(secret), bound_host, m_limits);
+    std::string base_url = "http://" + listener->host + "/" + secret + "/";
+    m_loop = std::make_unique<Loop>(std::move(*listener), std::move(secret), m_limits);
     m_thread = std::thread([loop = m_loop.get()] { loop->run(); });
     return base_url;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <regex>
 #include <sstream>
 
 #include "base/base64.h"
@@ -14,6 +15,7 @@
 #include "core/export/export_session.h"
 #include "core/projects/project_store.h"
 #include "support/fake_platform.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 #include "support/vornel_binary.h"
 
@@ -518,6 +520,200 @@ TEST_F(ExportCliTest, AFinishNeverReplacesARecordingTheNameCameToPointAt) {
     }
     EXPECT_EQ(read_file(screen), screen_bytes);
     EXPECT_TRUE(fs::is_empty(out()));
+}
+
+}  // namespace
+}  // namespace vornel
+
+// ---- frames streamed as JPEG files to the loopback intake ------------------------------------
+
+namespace vornel {
+namespace {
+
+using test::Client;
+using test::Response;
+
+struct IntakeAddress {
+    int port = 0;
+    std::string host;    // "127.0.0.1:PORT"
+    std::string prefix;  // "/SECRET/frames/"
+
+    std::string post(const std::string& target, size_t length, std::string_view extra = "") const {
+        return "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nContent-Length: " + std::to_string(length) +
+               "\r\n" + std::string(extra) + "\r\n";
+    }
+    std::string frame_target(uint64_t index) const { return prefix + std::to_string(index); }
+};
+
+IntakeAddress intake_address(const std::string& url) {
+    std::smatch match;
+    const std::regex shape(R"(^http://(127\.0\.0\.1:(\d+))(/[0-9a-f]{32}/frames/)$)");
+    EXPECT_TRUE(std::regex_match(url, match, shape)) << url;
+    if (match.empty()) return {};
+    return IntakeAddress{std::stoi(match[2]), match[1], match[3]};
+}
+
+class StreamedExportTest : public ExportCliTest {
+protected:
+    // `count` JPEG files of width × height, as the page's canvas makes them.
+    std::vector<std::string> jpeg_frames(uint32_t width, uint32_t height, int count) {
+        const fs::path folder = data / ("jpeg-" + std::to_string(width) + "x" + std::to_string(height));
+        fs::create_directories(folder);
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30",
+                "-frames:v", std::to_string(count), "-q:v", "3", (folder / "%03d.jpg").string()});
+        std::vector<std::string> frames;
+        for (int i = 1; i <= count; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%03d.jpg", i);
+            frames.push_back(read_file(folder / name));
+        }
+        return frames;
+    }
+
+    // Chooses `destination` and begins a streamed export of p1 at 320×240.
+    IntakeAddress begin_streamed(ExportState& exports, const fs::path& destination, FrameIntakeLimits limits = {}) {
+        dialogs.save_answer = std::optional(destination);
+        dialogs.confirm_answer = true;
+        const std::string format = destination.extension().string().substr(1);
+        EXPECT_TRUE(exports.choose_path(dialogs, root(), "p1", format));
+        const auto url = exports.begin_streamed(root(), BeginExport{"p1", format, 320, 240, 30, true}, limits);
+        EXPECT_TRUE(url) << url.error();
+        return url ? intake_address(*url) : IntakeAddress{};
+    }
+
+    static std::optional<Response> post(Client& client, const IntakeAddress& at, uint64_t index, std::string_view body) {
+        if (!client.send(at.post(at.frame_target(index), body.size()) + std::string(body))) return std::nullopt;
+        return client.receive();
+    }
+
+    test::FakeDialogs dialogs;
+};
+
+TEST_F(StreamedExportTest, JpegFramesPostedInOrderBecomeTheExportWithItsSound) {
+    make_project("p1", Sound::With);
+    const fs::path destination = out() / "clip.mp4";
+    ExportState exports;
+    const IntakeAddress at = begin_streamed(exports, destination);
+    const auto frames = jpeg_frames(320, 240, 12);
+
+    Client kept_alive(at.port);
+    for (uint64_t i = 0; i < frames.size(); ++i) {
+        // Half on one kept-alive connection, half on a new connection each, as a browser may.
+        Client fresh(at.port);
+        Client& client = i < 6 ? kept_alive : fresh;
+        const auto answer = post(client, at, i, frames[i]);
+        ASSERT_TRUE(answer) << "frame " << i;
+        EXPECT_EQ(answer->status, 200);
+        EXPECT_EQ(answer->body, std::to_string(i + 1));
+        ASSERT_TRUE(answer->field("Access-Control-Allow-Origin"));
+        EXPECT_EQ(*answer->field("Access-Control-Allow-Origin"), "*");
+    }
+    EXPECT_EQ(exports.write_frame(base64_encode("png")).error(), "本次导出的帧经由帧流送达，不接受 PNG 帧");
+
+    const auto finished = exports.finish();
+    ASSERT_TRUE(finished) << finished.error();
+    const Json all = streams(destination);
+    const Json* video = stream_of(all, "video");
+    ASSERT_TRUE(video && stream_of(all, "audio"));
+    EXPECT_EQ((*video)["codec_name"], "h264");
+    EXPECT_EQ((*video)["width"], 320);
+    EXPECT_EQ((*video)["nb_read_packets"], "12");
+    EXPECT_TRUE(hidden_files(out()).empty());
+    EXPECT_FALSE(Client(at.port).connected()) << "the intake ends with its export";
+}
+
+TEST_F(StreamedExportTest, TheIntakeRefusesWhatIsNotTheNextFrameOfThisExport) {
+    make_project("p1", Sound::Without);
+    ExportState exports;
+    const IntakeAddress at = begin_streamed(exports, out() / "clip.gif", FrameIntakeLimits{.max_frame_bytes = 64 * 1024});
+    const std::string jpeg = jpeg_frames(320, 240, 1)[0];
+
+    // A client that never finishes its head holds no one else up.
+    Client stalled(at.port);
+    ASSERT_TRUE(stalled.send("POST " + at.prefix));
+
+    const std::string other_secret = "/00000000000000000000000000000000/frames/0";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"another secret", at.post(other_secret, 0), 404},
+        {"another host", "POST " + at.frame_target(0) + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n", 421},
+        {"no number", at.post(at.prefix + "x", 0), 404},
+        {"GET", "GET " + at.frame_target(0) + " HTTP/1.1\r\nHost: " + at.host + "\r\n\r\n", 405},
+        {"no length", "POST " + at.frame_target(0) + " HTTP/1.1\r\nHost: " + at.host + "\r\n\r\n", 411},
+        {"chunked", "POST " + at.frame_target(0) + " HTTP/1.1\r\nHost: " + at.host +
+                        "\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+        {"too large, body never sent", at.post(at.frame_target(0), 64 * 1024 + 1), 413},
+        {"a bad head", "POST\r\n\r\n", 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(at.port);
+        ASSERT_TRUE(client.send(c.request));
+        const auto answer = client.receive();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_TRUE(client.closed_within(std::chrono::seconds(5)));
+    }
+
+    Client client(at.port);
+    auto answer = post(client, at, 3, jpeg);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 409);
+    EXPECT_EQ(answer->body, "导出帧顺序错误：应为第 0 帧");
+    for (uint64_t i = 0; i < 2; ++i) {
+        Client next(at.port);
+        answer = post(next, at, i, jpeg);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << answer->body;
+    }
+    const auto finished = exports.finish();
+    ASSERT_TRUE(finished) << finished.error();
+    const Json all = streams(out() / "clip.gif");
+    const Json* video = stream_of(all, "video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ((*video)["nb_read_packets"], "1") << "two frames at 30 fps are one at 15";
+}
+
+TEST_F(StreamedExportTest, AFrameThatMeetsADeadEncoderIsAnsweredWithItsWords) {
+    make_project("p1", Sound::With);
+    fake_ffmpeg_path("echo 编码器崩溃了 >&2\nexit 3");
+    ExportState exports(data / "fake-bin" / "ffmpeg");
+    const IntakeAddress at = begin_streamed(exports, out() / "clip.webm");
+    const std::string big(9u << 20, 'x');
+    const std::string failure = "写入导出帧失败: " + errno_text(EPIPE) + " | ffmpeg: 编码器崩溃了\n";
+    for (uint64_t i = 0; i < 2; ++i) {
+        Client client(at.port);
+        const auto answer = post(client, at, 0, big);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 500);
+        EXPECT_EQ(answer->body, failure) << "and again for the frame after";
+    }
+    EXPECT_EQ(exports.finish().error(), "没有写入任何帧");
+    EXPECT_TRUE(hidden_files(out()).empty());
+}
+
+TEST_F(StreamedExportTest, AbortEndsTheIntakeEvenWithAFrameHalfSent) {
+    make_project("p1", Sound::With);
+    const fs::path destination = out() / "clip.mp4";
+    write_file(destination, "old");
+    ExportState exports;
+    const IntakeAddress at = begin_streamed(exports, destination);
+    Client client(at.port);
+    ASSERT_TRUE(client.send(at.post(at.frame_target(0), 1'000'000) + std::string(1000, 'x')));
+    exports.abort();
+    EXPECT_TRUE(client.closed_within(std::chrono::seconds(5)));
+    EXPECT_FALSE(Client(at.port).connected());
+    EXPECT_EQ(read_file(destination), "old");
+    EXPECT_TRUE(hidden_files(out()).empty());
+
+    // The state is free for the next export, which may stream again.
+    const IntakeAddress next = begin_streamed(exports, destination);
+    EXPECT_NE(next.prefix, at.prefix);
+    exports.abort();
 }
 
 }  // namespace

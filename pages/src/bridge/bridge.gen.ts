@@ -37,6 +37,7 @@ export interface Commands {
   cancel_model_download: { args: Record<string, never>; result: null };
   choose_export_path: { args: { projectId: string; format: string; }; result: string | null };
   begin_export: { args: { projectId: string; format: string; width: number; height: number; fps: number; hasAudio: boolean; }; result: null };
+  begin_streamed_export: { args: { projectId: string; format: string; width: number; height: number; fps: number; hasAudio: boolean; }; result: { frameUrl: string } };
   write_export_frame: { args: { chunkB64: string; }; result: number };
   finish_export: { args: Record<string, never>; result: string };
   abort_export: { args: Record<string, never>; result: null };

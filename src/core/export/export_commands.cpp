@@ -4,6 +4,15 @@
 
 namespace vornel {
 
+namespace {
+
+BeginExport begin_request(const Args& args) {
+    return {args.text("projectId"), args.text("format"), args.integer("width"),
+            args.integer("height"), args.integer("fps"),   args.boolean("hasAudio")};
+}
+
+}  // namespace
+
 void register_export_commands(Dispatcher& dispatcher, AppServices& services, ExportState& exports) {
     dispatcher.set_handler("choose_export_path", [&services, &exports](const CallContext&, const Args& args) -> Result<Json> {
         auto chosen = exports.choose_path(services.dialogs, projects_root(), args.text("projectId"), args.text("format"));
@@ -11,11 +20,16 @@ void register_export_commands(Dispatcher& dispatcher, AppServices& services, Exp
         return chosen->has_value() ? Json((*chosen)->string()) : Json(nullptr);
     });
     dispatcher.set_handler("begin_export", [&exports](const CallContext&, const Args& args) -> Result<Json> {
-        const BeginExport request{args.text("projectId"), args.text("format"),
-                                  args.integer("width"),  args.integer("height"),
-                                  args.integer("fps"),    args.boolean("hasAudio")};
-        if (Status begun = exports.begin(projects_root(), request); !begun) return std::move(begun).take_error();
+        if (Status begun = exports.begin(projects_root(), begin_request(args)); !begun)
+            return std::move(begun).take_error();
         return Json(nullptr);
+    });
+    dispatcher.set_handler("begin_streamed_export", [&exports](const CallContext&, const Args& args) -> Result<Json> {
+        auto begun = exports.begin_streamed(projects_root(), begin_request(args));
+        if (!begun) return std::move(begun).take_error();
+        Json result = Json::object();
+        result["frameUrl"] = Json(*begun);
+        return result;
     });
     dispatcher.set_handler("write_export_frame", [&exports](const CallContext&, const Args& args) -> Result<Json> {
         auto written = exports.write_frame(args.text("chunkB64"));

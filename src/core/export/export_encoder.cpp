@@ -22,6 +22,7 @@ constexpr const char* kGifFilter =
 }  // namespace
 
 FrameInput png_frame_input() { return {{"-f", "image2pipe", "-vcodec", "png"}}; }
+FrameInput jpeg_frame_input() { return {{"-f", "image2pipe", "-vcodec", "mjpeg"}}; }
 
 uint64_t export_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
     return recorder::recording_bitrate(width, height, fps);

@@ -33,6 +33,8 @@ struct FrameInput {
 };
 // One PNG file after another: what write_export_frame delivers.
 FrameInput png_frame_input();
+// One JPEG file after another: what the frame intake delivers.
+FrameInput jpeg_frame_input();
 
 struct ExportVideo {
     OutputFormat format = OutputFormat::Mp4;

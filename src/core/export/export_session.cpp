@@ -30,6 +30,7 @@ constexpr std::string_view kWriterClosed = "导出已收尾";
 constexpr std::string_view kNoFrames = "没有写入任何帧";
 constexpr std::string_view kMuxFailed = "导出收尾（混流/faststart）失败";
 constexpr std::string_view kNothingExported = "尚未完成导出";
+constexpr std::string_view kFramesStreamed = "本次导出的帧经由帧流送达，不接受 PNG 帧";
 
 // Each prefix is followed directly by the underlying error's text.
 constexpr std::string_view kDialogFailed = "打开保存窗口失败：";
@@ -67,6 +68,7 @@ struct ExportState::Session {
     OutputFormat format = OutputFormat::Mp4;
     std::optional<fs::path> audio_source;
     std::unique_ptr<ExportEncoder> encoder;
+    bool streamed = false;
     uint64_t frames_written = 0;
 
     // Every frame source ends here.
@@ -163,7 +165,44 @@ Result<std::optional<fs::path>> ExportState::choose_path(platform::Dialogs& dial
     return *chosen;
 }
 
-Status ExportState::begin(const fs::path& projects_root, const BeginExport& request, const FrameInput& input) {
+Status ExportState::begin(const fs::path& projects_root, const BeginExport& request) {
+    return begin_with(projects_root, request, false);
+}
+
+Result<std::string> ExportState::begin_streamed(const fs::path& projects_root, const BeginExport& request,
+                                                FrameIntakeLimits limits) {
+    // A finished or aborted export's intake is gone already; this is for one left by a failure.
+    stop_intake();
+    if (Status begun = begin_with(projects_root, request, true); !begun) return Error{begun.error()};
+    auto intake = FrameIntake::start([this](std::string_view frame) { return write_streamed_frame(frame); }, limits);
+    if (!intake) {
+        abort();
+        return make_error(intake.error());
+    }
+    std::string url = (*intake)->url();
+    std::lock_guard lock(m_intake_mutex);
+    m_intake = std::move(intake).value();
+    return url;
+}
+
+Status ExportState::write_streamed_frame(std::string_view frame) {
+    std::lock_guard lock(m_mutex);
+    if (!m_session) return message(kNoSession);
+    auto written = m_session->append_frame(frame);
+    if (!written) return Error{written.error()};
+    return {};
+}
+
+void ExportState::stop_intake() {
+    std::unique_ptr<FrameIntake> intake;
+    {
+        std::lock_guard lock(m_intake_mutex);
+        intake = std::move(m_intake);
+    }
+    intake.reset();
+}
+
+Status ExportState::begin_with(const fs::path& projects_root, const BeginExport& request, bool streamed) {
     std::lock_guard lock(m_mutex);
     if (m_session) return message(kExportRunning);
     const auto format = parse_export_format(request.format);
@@ -176,12 +215,14 @@ Status ExportState::begin(const fs::path& projects_root, const BeginExport& requ
     if (pending->project_id != request.project_id || pending->format != *format) return message(kPendingChanged);
     if (Status valid = validate_export_destination(pending->destination, *format, *dir, projects_root); !valid)
         return valid;
-    return start_session(*pending, *dir, projects_root, request, input);
+    return start_session(*pending, *dir, projects_root, request, streamed);
 }
 
 Status ExportState::start_session(const PendingExport& pending, const fs::path& project_dir,
-                                  const fs::path& projects_root, const BeginExport& request, const FrameInput& input) {
+                                  const fs::path& projects_root, const BeginExport& request, bool streamed) {
     auto session = std::make_unique<Session>();
+    session->streamed = streamed;
+    const FrameInput input = streamed ? jpeg_frame_input() : png_frame_input();
     session->destination = pending.destination;
     session->project_dir = project_dir;
     session->projects_root = projects_root;
@@ -218,12 +259,14 @@ Status ExportState::start_session(const PendingExport& pending, const fs::path& 
 Result<uint64_t> ExportState::write_frame(std::string_view chunk_b64) {
     std::lock_guard lock(m_mutex);
     if (!m_session) return message(kNoSession);
+    if (m_session->streamed) return message(kFramesStreamed);
     const auto bytes = base64_decode(chunk_b64);
     if (!bytes) return prefixed("base64 解码失败: ", bytes.error());
     return m_session->append_frame(*bytes);
 }
 
 Result<fs::path> ExportState::finish() {
+    stop_intake();
     std::lock_guard lock(m_mutex);
     const std::unique_ptr<Session> session = std::move(m_session);
     if (!session) return message(kNoSession);
@@ -248,6 +291,7 @@ Result<fs::path> ExportState::finish() {
 }
 
 void ExportState::abort() {
+    stop_intake();
     std::lock_guard lock(m_mutex);
     m_pending.reset();
     const std::unique_ptr<Session> session = std::move(m_session);

@@ -11,6 +11,7 @@
 #include "base/paths.h"
 #include "base/result.h"
 #include "core/export/export_encoder.h"
+#include "core/export/frame_intake.h"
 #include "core/projects/file_names.h"
 #include "platform/dialogs.h"
 
@@ -57,9 +58,12 @@ public:
     Result<std::optional<fs::path>> choose_path(platform::Dialogs& dialogs, const fs::path& projects_root,
                                                 std::string_view project_id, std::string_view format);
     // Starts the encoder for the chosen destination, which it uses up even when it fails.
-    // Frames arrive as `input` describes.
-    Status begin(const fs::path& projects_root, const BeginExport& request,
-                 const FrameInput& input = png_frame_input());
+    // Frames then arrive one PNG at a time through write_frame.
+    Status begin(const fs::path& projects_root, const BeginExport& request);
+    // As begin, but the frames are JPEG files posted to the returned URL (see FrameIntake),
+    // which takes them until finish or abort.
+    Result<std::string> begin_streamed(const fs::path& projects_root, const BeginExport& request,
+                                       FrameIntakeLimits limits = {});
     // One PNG file in standard Base64; the number of frames written so far.
     Result<uint64_t> write_frame(std::string_view chunk_b64);
     // Waits for the encoder, adds the sound (MP4, WebM) and moves the result onto the
@@ -73,14 +77,21 @@ public:
     struct Session;
 
 private:
+    Status begin_with(const fs::path& projects_root, const BeginExport& request, bool streamed);
+    Status write_streamed_frame(std::string_view frame);
+    // Joins the intake's thread, which may be waiting for the lock, so never called holding it.
+    void stop_intake();
     Status start_session(const PendingExport& pending, const fs::path& project_dir, const fs::path& projects_root,
-                         const BeginExport& request, const FrameInput& input);
+                         const BeginExport& request, bool streamed);
 
     const fs::path m_ffmpeg;
     mutable std::mutex m_mutex;  // guards everything below
     std::optional<PendingExport> m_pending;
     std::unique_ptr<Session> m_session;
     std::optional<fs::path> m_last_export;  // changed only by a successful finish
+
+    std::mutex m_intake_mutex;  // guards m_intake only; never taken while m_mutex is held
+    std::unique_ptr<FrameIntake> m_intake;
 };
 
 }  // namespace vornel
