@@ -9,10 +9,144 @@ import {
   type SceneSurface,
 } from '../../lib/exportFrame';
 import { layoutScene, sourceSizeOrDefault } from '../../lib/look';
+import { DecodedVideo } from './decodedVideo';
 import type { ExportJob } from './exportJob';
 
+// Every frame goes through the same scene drawing as the preview; what differs is where the
+// recording's pictures come from and how the drawn frame reaches the encoder:
+//
+//   decoded:  MP4 ─demux─▶ VideoDecoder ─▶ staging canvas ─┐                ┌─▶ JPEG ─POST─▶ frame intake
+//                                                          ├─▶ compose ─▶ ──┤
+//   elements: <video> seek per frame (two pairs, one ahead)┘                └─▶ PNG ─Base64─▶ write_export_frame
+//
+// The decoded way is many times faster; the element way is kept for recordings or webviews
+// the decoder cannot take.
+
 const SEEK_TIMEOUT_MS = 5000;
+const JPEG_QUALITY = 0.95;
+// Frames drawn and still being encoded or sent: keeps the page, the transport and FFmpeg busy
+// at once without holding many frames.
+const FRAMES_IN_FLIGHT = 3;
 export const EXPORT_CANCELLED = '导出已取消';
+
+export type ExportPath = 'decoded' | 'elements';
+
+/** Milliseconds spent per stage over the whole export, for the benchmark. */
+export interface ExportReport {
+  path: ExportPath;
+  frames: number;
+  pictures: number;
+  compose: number;
+  encode: number;
+  send: number;
+  waitForOutput: number;
+  finish: number;
+  total: number;
+}
+
+declare global {
+  interface Window {
+    /** Set by scripts to force a way; otherwise the decoded way when it can be used. */
+    vornelExportPath?: ExportPath;
+    /** How the last finished export went. */
+    vornelExportReport?: ExportReport;
+  }
+}
+
+interface ScenePictures {
+  screen: CanvasImageSource;
+  camera: CameraPicture<CanvasImageSource> | null;
+}
+
+/** Where frame i's pictures come from; asked for i = 0, 1, 2… in order. */
+interface PictureSource {
+  readonly screenWidth: number;
+  readonly screenHeight: number;
+  pictures(i: number): Promise<ScenePictures>;
+  release(): void;
+}
+
+/** Takes the drawn frames to the encoder. write may return before the frame has arrived. */
+interface FrameSink {
+  write(canvas: HTMLCanvasElement, i: number, report: ExportReport): Promise<void>;
+  /** Waits for every frame to arrive. */
+  drain(): Promise<void>;
+}
+
+function cameraTime(duration: number, t: number): number {
+  return Number.isFinite(duration) && duration > 0 ? Math.min(t, duration) : t;
+}
+
+function stagingCanvas(): { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D } {
+  const canvas = document.createElement('canvas');
+  // A readable canvas stays in memory: in a webview without a GPU, the accelerated one falls
+  // back to software OpenGL and draws two to three times slower.
+  const context = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
+  if (!context) throw new Error('无法创建导出画布');
+  return { canvas, context };
+}
+
+// ---- pictures decoded with WebCodecs ----
+
+/** A decoded video drawn once per new frame into a canvas of its own size. */
+class StagedVideo {
+  private readonly staging = stagingCanvas();
+  private shown: number | null = null;
+
+  constructor(readonly video: DecodedVideo) {
+    this.staging.canvas.width = video.width;
+    this.staging.canvas.height = video.height;
+  }
+
+  async at(t: number): Promise<HTMLCanvasElement> {
+    const frame = await this.video.frameAt(t);
+    // Drawing a frame converts it from YUV, so each is converted once however often it is shown.
+    if (frame.timestamp !== this.shown) {
+      this.staging.context.drawImage(frame, 0, 0, this.staging.canvas.width, this.staging.canvas.height);
+      this.shown = frame.timestamp;
+    }
+    return this.staging.canvas;
+  }
+
+  release(): void {
+    this.video.close();
+    this.staging.canvas.width = 0;
+    this.staging.canvas.height = 0;
+  }
+}
+
+async function openDecoded(job: ExportJob): Promise<PictureSource> {
+  const screen = new StagedVideo(await DecodedVideo.open(job.screenUrl));
+  let camera: StagedVideo | null = null;
+  try {
+    if (job.cameraUrl) camera = new StagedVideo(await DecodedVideo.open(job.cameraUrl));
+  } catch (failure) {
+    screen.release();
+    throw failure;
+  }
+  const cameraDuration = camera?.video.duration ?? 0;
+  return {
+    screenWidth: screen.video.width,
+    screenHeight: screen.video.height,
+    async pictures(i) {
+      const t = i / EXPORT_FPS;
+      const [screenPicture, cameraPicture] = await Promise.all([
+        screen.at(t),
+        camera ? camera.at(cameraTime(cameraDuration, t)) : Promise.resolve(null),
+      ]);
+      return {
+        screen: screenPicture,
+        camera: cameraPicture && camera ? { image: cameraPicture, width: camera.video.width, height: camera.video.height } : null,
+      };
+    },
+    release() {
+      screen.release();
+      camera?.release();
+    },
+  };
+}
+
+// ---- pictures from seeking <video> elements ----
 
 /** A muted element on `url`, ready once its first frame has loaded; null when it cannot load. */
 function loadVideo(url: string): Promise<HTMLVideoElement | null> {
@@ -42,105 +176,213 @@ function seekVideo(video: HTMLVideoElement, t: number): Promise<void> {
   });
 }
 
-function release(video: HTMLVideoElement | null): void {
+function releaseElement(video: HTMLVideoElement | null): void {
   if (!video) return;
   video.pause();
   video.removeAttribute('src');
   video.load();
 }
 
-function pngBase64(canvas: HTMLCanvasElement): Promise<string> {
-  return new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => {
-      if (!blob) {
-        reject(new Error('帧编码失败'));
-        return;
-      }
-      const reader = new FileReader();
-      reader.onload = () => {
-        const text = typeof reader.result === 'string' ? reader.result : '';
-        const comma = text.indexOf(',');
-        if (comma < 0) reject(new Error('PNG 编码读取失败'));
-        else resolve(text.slice(comma + 1));
+/** Two pairs of elements: while one pair's frame is drawn, the other seeks to the next. */
+async function openElements(job: ExportJob): Promise<PictureSource> {
+  const screens = await Promise.all([loadVideo(job.screenUrl), loadVideo(job.screenUrl)]);
+  const cameras = job.cameraUrl ? await Promise.all([loadVideo(job.cameraUrl), loadVideo(job.cameraUrl)]) : [null, null];
+  const elements = [...screens, ...cameras];
+  if (!screens[0] || !screens[1]) {
+    elements.forEach(releaseElement);
+    throw new Error(`视频加载失败: ${job.screenUrl}`);
+  }
+  const seekPair = (pair: number, t: number) =>
+    Promise.all([
+      seekVideo(screens[pair]!, t),
+      cameras[pair] ? seekVideo(cameras[pair]!, cameraTime(cameras[pair]!.duration, t)) : Promise.resolve(),
+    ]);
+  const pending: Promise<unknown>[] = [seekPair(0, 0), Promise.resolve()];
+  return {
+    screenWidth: screens[0].videoWidth,
+    screenHeight: screens[0].videoHeight,
+    async pictures(i) {
+      const pair = i % 2;
+      await pending[pair];
+      pending[1 - pair] = seekPair(1 - pair, (i + 1) / EXPORT_FPS);
+      const camera = cameras[pair];
+      return {
+        screen: screens[pair]!,
+        camera: camera ? { image: camera, width: camera.videoWidth, height: camera.videoHeight } : null,
       };
-      reader.onerror = () => reject(new Error('PNG 编码读取失败'));
-      reader.readAsDataURL(blob);
-    }, 'image/png');
+    },
+    release() {
+      elements.forEach(releaseElement);
+    },
+  };
+}
+
+// ---- frames out ----
+
+function canvasBlob(canvas: HTMLCanvasElement, type: string, quality?: number): Promise<Blob> {
+  return new Promise((resolve, reject) => {
+    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('帧编码失败'))), type, quality);
   });
 }
 
+function base64Of(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const text = typeof reader.result === 'string' ? reader.result : '';
+      const comma = text.indexOf(',');
+      if (comma < 0) reject(new Error('PNG 编码读取失败'));
+      else resolve(text.slice(comma + 1));
+    };
+    reader.onerror = () => reject(new Error('PNG 编码读取失败'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+/** PNG files through write_export_frame, one at a time. */
+function pngSink(): FrameSink {
+  return {
+    async write(canvas, _i, report) {
+      let started = performance.now();
+      const png = await base64Of(await canvasBlob(canvas, 'image/png'));
+      report.encode += performance.now() - started;
+      started = performance.now();
+      await invoke('write_export_frame', { chunkB64: png });
+      report.send += performance.now() - started;
+    },
+    drain: () => Promise.resolve(),
+  };
+}
+
 /**
- * Draws every frame of the job as the preview shows it, hands each to the export session as a
- * PNG, and resolves with the saved file's path. Seeks run one frame ahead on a second pair of
- * elements while the current frame is drawn and sent.
+ * JPEG files posted to the frame intake in order, a few in flight. A canvas is copied when
+ * toBlob is called, so the next frame may be drawn while this one is encoded and sent.
+ */
+function streamSink(frameUrl: string): FrameSink {
+  const inFlight: Promise<void>[] = [];
+  let delivered: Promise<void> = Promise.resolve();
+  let failure: Error | null = null;
+  return {
+    async write(canvas, i, report) {
+      while (inFlight.length >= FRAMES_IN_FLIGHT) await inFlight.shift();
+      if (failure) throw failure;
+      const encodeStarted = performance.now();
+      const jpeg = canvasBlob(canvas, 'image/jpeg', JPEG_QUALITY).then(async (blob) => {
+        const bytes = await blob.arrayBuffer();
+        report.encode += performance.now() - encodeStarted;
+        return bytes;
+      });
+      const sent = delivered.then(async () => {
+        const body = await jpeg;
+        const started = performance.now();
+        // No content type: a plain POST needs no preflight to the loopback origin.
+        const answer = await fetch(frameUrl + i, { method: 'POST', body, cache: 'no-store' });
+        if (!answer.ok) throw new Error((await answer.text()) || `导出帧发送失败（HTTP ${answer.status}）`);
+        report.send += performance.now() - started;
+      });
+      const settled = sent.catch((error: unknown) => {
+        failure ??= error instanceof Error ? error : new Error(errorText(error));
+      });
+      delivered = sent;
+      inFlight.push(settled);
+    },
+    async drain() {
+      await Promise.all(inFlight.splice(0));
+      if (failure) throw failure;
+    },
+  };
+}
+
+function chosenPath(): ExportPath | null {
+  return window.vornelExportPath ?? null;
+}
+
+async function openPictures(job: ExportJob): Promise<{ source: PictureSource; path: ExportPath }> {
+  const forced = chosenPath();
+  if (forced !== 'elements') {
+    try {
+      return { source: await openDecoded(job), path: 'decoded' };
+    } catch (failure) {
+      if (forced === 'decoded') throw failure;
+      console.warn(`导出改用逐帧定位: ${errorText(failure)}`);
+    }
+  }
+  return { source: await openElements(job), path: 'elements' };
+}
+
+/**
+ * Draws every frame of the job as the preview shows it, hands each to the export session, and
+ * resolves with the saved file's path. Frame i shows the recording at i/30 s.
  */
 export async function exportVideo(job: ExportJob): Promise<string> {
+  const startedAt = performance.now();
   const { width: W, height: H } = resolutionSize(job.resolution);
-  const screens = await Promise.all([loadVideo(job.screenUrl), loadVideo(job.screenUrl)]);
-  if (!screens[0] || !screens[1]) {
-    screens.forEach(release);
-    throw new Error(`视频加载失败: ${job.screenUrl}`);
+  const { source, path } = await openPictures(job);
+  let output: ReturnType<typeof stagingCanvas>;
+  try {
+    output = stagingCanvas();
+  } catch (failure) {
+    source.release();
+    throw failure;
   }
-  const cameras = job.cameraUrl ? await Promise.all([loadVideo(job.cameraUrl), loadVideo(job.cameraUrl)]) : [null, null];
-  const canvas = document.createElement('canvas');
+  const { canvas, context } = output;
   canvas.width = W;
   canvas.height = H;
-  const context = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
-  const elements = [...screens, ...cameras];
-  if (!context) {
-    elements.forEach(release);
-    throw new Error('无法创建导出画布');
-  }
-  const source = sourceSizeOrDefault(screens[0].videoWidth, screens[0].videoHeight);
+  const screenSize = sourceSizeOrDefault(source.screenWidth, source.screenHeight);
   const scene: ExportScene = {
     width: W,
     height: H,
-    layout: layoutScene(W, H, source.width, source.height, job.look),
+    layout: layoutScene(W, H, screenSize.width, screenSize.height, job.look),
     look: job.look,
     segments: job.segments,
     keyframesOf: job.keyframesOf,
     samples: job.samples,
     captions: job.captions,
   };
+  const frames = exportFrameCount(job.duration);
+  const report: ExportReport = { path, frames, pictures: 0, compose: 0, encode: 0, send: 0, waitForOutput: 0, finish: 0, total: 0 };
+  const begin = { projectId: job.projectId, format: job.format, width: W, height: H, fps: EXPORT_FPS, hasAudio: job.hasAudio };
+
+  let sink: FrameSink;
   try {
-    await invoke('begin_export', { projectId: job.projectId, format: job.format, width: W, height: H, fps: EXPORT_FPS, hasAudio: job.hasAudio });
+    if (path === 'decoded') {
+      sink = streamSink((await invoke('begin_streamed_export', begin)).frameUrl);
+    } else {
+      await invoke('begin_export', begin);
+      sink = pngSink();
+    }
   } catch (failure) {
-    elements.forEach(release);
+    source.release();
     throw failure;
   }
 
-  const frames = exportFrameCount(job.duration);
-  const cameraTime = (camera: HTMLVideoElement, t: number) =>
-    Number.isFinite(camera.duration) ? Math.min(t, camera.duration) : t;
-  const seekPair = (pair: number, t: number) =>
-    Promise.all([
-      seekVideo(screens[pair]!, t),
-      cameras[pair] ? seekVideo(cameras[pair]!, cameraTime(cameras[pair]!, t)) : Promise.resolve(),
-    ]);
   try {
-    let current = 0;
-    const pending = [seekPair(0, 0), Promise.resolve<unknown>(undefined)];
     for (let i = 0; i < frames; i++) {
       if (job.token.cancelled) throw new Error(EXPORT_CANCELLED);
-      const t = i / EXPORT_FPS;
-      await pending[current];
-      const other = 1 - current;
-      if (i + 1 < frames) pending[other] = seekPair(other, (i + 1) / EXPORT_FPS);
-      const camera = cameras[current];
-      const picture: CameraPicture<CanvasImageSource> | null = camera
-        ? { image: camera, width: camera.videoWidth, height: camera.videoHeight }
-        : null;
-      composeExportFrame(context as SceneSurface<CanvasImageSource>, scene, t, screens[current]!, picture);
-      await invoke('write_export_frame', { chunkB64: await pngBase64(canvas) });
+      let started = performance.now();
+      const { screen, camera } = await source.pictures(i);
+      report.pictures += performance.now() - started;
+      started = performance.now();
+      composeExportFrame(context as SceneSurface<CanvasImageSource>, scene, i / EXPORT_FPS, screen, camera);
+      report.compose += performance.now() - started;
+      started = performance.now();
+      await sink.write(canvas, i, report);
+      report.waitForOutput += performance.now() - started;
       job.onProgress(i + 1, frames);
-      current = other;
     }
-    return await invoke('finish_export');
+    await sink.drain();
+    const finishStarted = performance.now();
+    const saved = await invoke('finish_export');
+    report.finish = performance.now() - finishStarted;
+    report.total = performance.now() - startedAt;
+    window.vornelExportReport = report;
+    return saved;
   } catch (failure) {
+    await sink.drain().catch(() => {});
     await invoke('abort_export').catch(() => {});
     throw failure instanceof Error ? failure : new Error(errorText(failure));
   } finally {
-    elements.forEach(release);
+    source.release();
     canvas.width = 0;
     canvas.height = 0;
   }
