@@ -5,7 +5,7 @@ import { rangeReader, readMp4VideoTrack, type ByteReader, type Mp4VideoTrack } f
 
 // Chunks given to the decoder and frames it has output but nobody took yet: enough to keep it
 // busy, few enough that 1440p frames do not pile up in memory.
-const DECODE_AHEAD = 4;
+const DECODE_AHEAD = 8;
 const FRAMES_AHEAD = 6;
 // A decoder that neither outputs nor fails for this long is stuck.
 const STALL_MS = 10_000;
@@ -32,7 +32,9 @@ export class DecodedVideo {
   private readonly decoder: VideoDecoder;
   private readonly shownTimes: number[];
   private next = 0;
-  private flushed = false;
+  private pumping = false;
+  private flushing = false;
+  private drained = false;
   private readonly waiting: VideoFrame[] = [];
   private current: VideoFrame | null = null;
   private failure: Error | null = null;
@@ -50,12 +52,15 @@ export class DecodedVideo {
       output: (frame) => {
         this.waiting.push(frame);
         this.wake?.();
+        this.pump();
       },
       error: (error) => {
         this.failure = new Error(`视频解码失败: ${error.message}`);
         this.wake?.();
       },
     });
+    // Room in the decoder's queue is the moment to give it more.
+    this.decoder.addEventListener('dequeue', () => this.pump());
     this.decoder.configure(DecodedVideo.config(track));
   }
 
@@ -86,7 +91,8 @@ export class DecodedVideo {
   /**
    * The frame the recording shows at `t` seconds: the last one presented at or before it (the
    * first before the recording starts). Times must not go back. The frame stays valid until the
-   * next call or close(); the caller must not close it.
+   * next call or close(); the caller must not close it. The decoder works on the next frames
+   * meanwhile.
    */
   async frameAt(t: number): Promise<VideoFrame> {
     const target = latestAtOrBefore(this.shownTimes, microseconds(t) + 1);
@@ -95,25 +101,12 @@ export class DecodedVideo {
         this.current?.close();
         this.current = this.waiting.shift()!;
       }
-      if (this.current && (this.current.timestamp === target || this.waiting.length > 0)) return this.current;
+      const settled = this.current && (this.current.timestamp === target || this.waiting.length > 0 || this.drained);
+      this.pump();
+      if (settled) return this.current!;
       if (this.failure) throw this.failure;
-      if (this.next < this.track.samples.length) {
-        if (this.decoder.decodeQueueSize < DECODE_AHEAD && this.waiting.length < FRAMES_AHEAD) {
-          await this.decodeNext();
-          continue;
-        }
-      } else if (!this.flushed) {
-        this.flushed = true;
-        await this.decoder.flush().catch((error: unknown) => {
-          this.failure ??= new Error(`视频解码失败: ${String(error)}`);
-        });
-        continue;
-      } else if (this.current) {
-        return this.current;
-      } else {
-        throw this.failure ?? new Error('视频解码没有输出任何帧');
-      }
-      await this.nextOutput();
+      if (this.drained) throw new Error('视频解码没有输出任何帧');
+      await this.nextEvent();
     }
   }
 
@@ -122,6 +115,29 @@ export class DecodedVideo {
     this.current?.close();
     this.current = null;
     for (const frame of this.waiting.splice(0)) frame.close();
+  }
+
+  /** Keeps the decoder fed while there is room, in the background; at the end, flushes it. */
+  private pump(): void {
+    if (this.pumping || this.failure || this.drained) return;
+    this.pumping = true;
+    void (async () => {
+      try {
+        const samples = this.track.samples;
+        while (this.next < samples.length && this.decoder.decodeQueueSize < DECODE_AHEAD && this.waiting.length < FRAMES_AHEAD)
+          await this.decodeNext();
+        if (this.next === samples.length && !this.flushing) {
+          this.flushing = true;
+          await this.decoder.flush();
+          this.drained = true;
+        }
+      } catch (error) {
+        this.failure ??= error instanceof Error ? error : new Error(`视频解码失败: ${String(error)}`);
+      } finally {
+        this.pumping = false;
+        this.wake?.();
+      }
+    })();
   }
 
   private async decodeNext(): Promise<void> {
@@ -138,8 +154,8 @@ export class DecodedVideo {
     );
   }
 
-  /** Until the decoder outputs, fails, or has room for more input. */
-  private nextOutput(): Promise<void> {
+  /** Until the decoder outputs, fails, has room for more input, or a pump ends. */
+  private nextEvent(): Promise<void> {
     return new Promise((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error('视频解码无响应')), STALL_MS);
       const poll = setInterval(() => {

@@ -11,11 +11,12 @@ import {
 import { layoutScene, sourceSizeOrDefault } from '../../lib/look';
 import { DecodedVideo } from './decodedVideo';
 import type { ExportJob } from './exportJob';
+import { FrameSender } from './frameSender';
 
 // Every frame goes through the same scene drawing as the preview; what differs is where the
 // recording's pictures come from and how the drawn frame reaches the encoder:
 //
-//   decoded:  MP4 ─demux─▶ VideoDecoder ─▶ staging canvas ─┐                ┌─▶ JPEG ─POST─▶ frame intake
+//   decoded:  MP4 ─demux─▶ VideoDecoder ─▶ staging canvas ─┐                ┌─▶ worker: JPEG ─POST─▶ frame intake
 //                                                          ├─▶ compose ─▶ ──┤
 //   elements: <video> seek per frame (two pairs, one ahead)┘                └─▶ PNG ─Base64─▶ write_export_frame
 //
@@ -66,19 +67,23 @@ interface PictureSource {
   release(): void;
 }
 
-/** Takes the drawn frames to the encoder. write may return before the frame has arrived. */
+/**
+ * Takes the drawn frames to the encoder. write may return before the frame has arrived and may
+ * leave the canvas blank.
+ */
 interface FrameSink {
-  write(canvas: HTMLCanvasElement, i: number, report: ExportReport): Promise<void>;
+  write(canvas: OffscreenCanvas, report: ExportReport): Promise<void>;
   /** Waits for every frame to arrive. */
   drain(): Promise<void>;
+  close(): void;
 }
 
 function cameraTime(duration: number, t: number): number {
   return Number.isFinite(duration) && duration > 0 ? Math.min(t, duration) : t;
 }
 
-function stagingCanvas(): { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D } {
-  const canvas = document.createElement('canvas');
+function offscreenCanvas(width: number, height: number): { canvas: OffscreenCanvas; context: OffscreenCanvasRenderingContext2D } {
+  const canvas = new OffscreenCanvas(width, height);
   // A readable canvas stays in memory: in a webview without a GPU, the accelerated one falls
   // back to software OpenGL and draws two to three times slower.
   const context = canvas.getContext('2d', { alpha: false, willReadFrequently: true });
@@ -90,15 +95,14 @@ function stagingCanvas(): { canvas: HTMLCanvasElement; context: CanvasRenderingC
 
 /** A decoded video drawn once per new frame into a canvas of its own size. */
 class StagedVideo {
-  private readonly staging = stagingCanvas();
+  private readonly staging: ReturnType<typeof offscreenCanvas>;
   private shown: number | null = null;
 
   constructor(readonly video: DecodedVideo) {
-    this.staging.canvas.width = video.width;
-    this.staging.canvas.height = video.height;
+    this.staging = offscreenCanvas(video.width, video.height);
   }
 
-  async at(t: number): Promise<HTMLCanvasElement> {
+  async at(t: number): Promise<OffscreenCanvas> {
     const frame = await this.video.frameAt(t);
     // Drawing a frame converts it from YUV, so each is converted once however often it is shown.
     if (frame.timestamp !== this.shown) {
@@ -116,6 +120,7 @@ class StagedVideo {
 }
 
 async function openDecoded(job: ExportJob): Promise<PictureSource> {
+  if (typeof Worker === 'undefined') throw new Error('此环境不支持后台线程');
   const screen = new StagedVideo(await DecodedVideo.open(job.screenUrl));
   let camera: StagedVideo | null = null;
   try {
@@ -219,12 +224,6 @@ async function openElements(job: ExportJob): Promise<PictureSource> {
 
 // ---- frames out ----
 
-function canvasBlob(canvas: HTMLCanvasElement, type: string, quality?: number): Promise<Blob> {
-  return new Promise((resolve, reject) => {
-    canvas.toBlob((blob) => (blob ? resolve(blob) : reject(new Error('帧编码失败'))), type, quality);
-  });
-}
-
 function base64Of(blob: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
@@ -242,54 +241,26 @@ function base64Of(blob: Blob): Promise<string> {
 /** PNG files through write_export_frame, one at a time. */
 function pngSink(): FrameSink {
   return {
-    async write(canvas, _i, report) {
+    async write(canvas, report) {
       let started = performance.now();
-      const png = await base64Of(await canvasBlob(canvas, 'image/png'));
+      const png = await base64Of(await canvas.convertToBlob({ type: 'image/png' }));
       report.encode += performance.now() - started;
       started = performance.now();
       await invoke('write_export_frame', { chunkB64: png });
       report.send += performance.now() - started;
     },
     drain: () => Promise.resolve(),
+    close: () => {},
   };
 }
 
-/**
- * JPEG files posted to the frame intake in order, a few in flight. A canvas is copied when
- * toBlob is called, so the next frame may be drawn while this one is encoded and sent.
- */
-function streamSink(frameUrl: string): FrameSink {
-  const inFlight: Promise<void>[] = [];
-  let delivered: Promise<void> = Promise.resolve();
-  let failure: Error | null = null;
+/** JPEG files posted to the frame intake by the frame sender's worker, a few in flight. */
+function streamSink(frameUrl: string, width: number, height: number, report: ExportReport): FrameSink {
+  const sender = new FrameSender(frameUrl, width, height, FRAMES_IN_FLIGHT, report, JPEG_QUALITY);
   return {
-    async write(canvas, i, report) {
-      while (inFlight.length >= FRAMES_IN_FLIGHT) await inFlight.shift();
-      if (failure) throw failure;
-      const encodeStarted = performance.now();
-      const jpeg = canvasBlob(canvas, 'image/jpeg', JPEG_QUALITY).then(async (blob) => {
-        const bytes = await blob.arrayBuffer();
-        report.encode += performance.now() - encodeStarted;
-        return bytes;
-      });
-      const sent = delivered.then(async () => {
-        const body = await jpeg;
-        const started = performance.now();
-        // No content type: a plain POST needs no preflight to the loopback origin.
-        const answer = await fetch(frameUrl + i, { method: 'POST', body, cache: 'no-store' });
-        if (!answer.ok) throw new Error((await answer.text()) || `导出帧发送失败（HTTP ${answer.status}）`);
-        report.send += performance.now() - started;
-      });
-      const settled = sent.catch((error: unknown) => {
-        failure ??= error instanceof Error ? error : new Error(errorText(error));
-      });
-      delivered = sent;
-      inFlight.push(settled);
-    },
-    async drain() {
-      await Promise.all(inFlight.splice(0));
-      if (failure) throw failure;
-    },
+    write: (canvas) => sender.write(canvas),
+    drain: () => sender.drain(),
+    close: () => sender.close(),
   };
 }
 
@@ -318,16 +289,14 @@ export async function exportVideo(job: ExportJob): Promise<string> {
   const startedAt = performance.now();
   const { width: W, height: H } = resolutionSize(job.resolution);
   const { source, path } = await openPictures(job);
-  let output: ReturnType<typeof stagingCanvas>;
+  let output: ReturnType<typeof offscreenCanvas>;
   try {
-    output = stagingCanvas();
+    output = offscreenCanvas(W, H);
   } catch (failure) {
     source.release();
     throw failure;
   }
   const { canvas, context } = output;
-  canvas.width = W;
-  canvas.height = H;
   const screenSize = sourceSizeOrDefault(source.screenWidth, source.screenHeight);
   const scene: ExportScene = {
     width: W,
@@ -346,7 +315,7 @@ export async function exportVideo(job: ExportJob): Promise<string> {
   let sink: FrameSink;
   try {
     if (path === 'decoded') {
-      sink = streamSink((await invoke('begin_streamed_export', begin)).frameUrl);
+      sink = streamSink((await invoke('begin_streamed_export', begin)).frameUrl, W, H, report);
     } else {
       await invoke('begin_export', begin);
       sink = pngSink();
@@ -366,7 +335,7 @@ export async function exportVideo(job: ExportJob): Promise<string> {
       composeExportFrame(context as SceneSurface<CanvasImageSource>, scene, i / EXPORT_FPS, screen, camera);
       report.compose += performance.now() - started;
       started = performance.now();
-      await sink.write(canvas, i, report);
+      await sink.write(canvas, report);
       report.waitForOutput += performance.now() - started;
       job.onProgress(i + 1, frames);
     }
@@ -382,6 +351,7 @@ export async function exportVideo(job: ExportJob): Promise<string> {
     await invoke('abort_export').catch(() => {});
     throw failure instanceof Error ? failure : new Error(errorText(failure));
   } finally {
+    sink.close();
     source.release();
     canvas.width = 0;
     canvas.height = 0;
