@@ -24,10 +24,10 @@ function fail(error: unknown): void {
   scope.postMessage({ kind: 'failed', message: error instanceof Error ? error.message : String(error) });
 }
 
-async function send(index: number, jpeg: Promise<Blob>, encodeStarted: number): Promise<void> {
+async function send(index: number, jpeg: Promise<{ blob: Blob; encodeMs: number }>): Promise<void> {
   if (failed) return;
-  const body = await (await jpeg).arrayBuffer();
-  const encodeMs = performance.now() - encodeStarted;
+  const { blob, encodeMs } = await jpeg;
+  const body = await blob.arrayBuffer();
   const sendStarted = performance.now();
   // No content type: a plain POST needs no preflight to the loopback origin.
   const answer = await fetch(frameUrl + index, { method: 'POST', body, cache: 'no-store' });
@@ -54,6 +54,8 @@ scope.onmessage = (event) => {
   context.drawImage(bitmap, 0, 0);
   bitmap.close();
   // The canvas is copied when the encoding is asked for, so the next frame may be drawn at once.
-  const jpeg = canvas.convertToBlob({ type: 'image/jpeg', quality });
-  delivered = delivered.then(() => send(index, jpeg, encodeStarted)).catch(fail);
+  const jpeg = canvas
+    .convertToBlob({ type: 'image/jpeg', quality })
+    .then((blob) => ({ blob, encodeMs: performance.now() - encodeStarted }));
+  delivered = delivered.then(() => send(index, jpeg)).catch(fail);
 };
