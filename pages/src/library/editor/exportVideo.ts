@@ -315,7 +315,13 @@ export async function exportVideo(job: ExportJob): Promise<string> {
   let sink: FrameSink;
   try {
     if (path === 'decoded') {
-      sink = streamSink((await invoke('begin_streamed_export', begin)).frameUrl, W, H, report);
+      const { frameUrl } = await invoke('begin_streamed_export', begin);
+      try {
+        sink = streamSink(frameUrl, W, H, report);
+      } catch (failure) {
+        await invoke('abort_export').catch(() => {});
+        throw failure;
+      }
     } else {
       await invoke('begin_export', begin);
       sink = pngSink();
