@@ -11,7 +11,7 @@
 namespace vornel {
 namespace {
 
-TEST(CommandTable, DeclaresFortyDistinctCommandsAndElevenEvents) {
+TEST(CommandTable, DeclaresFortyOneDistinctCommandsAndElevenEvents) {
     std::set<std::string> names;
     size_t async = 0;
     std::set<std::string> library_only;
@@ -20,7 +20,10 @@ TEST(CommandTable, DeclaresFortyDistinctCommandsAndElevenEvents) {
         if (command.kind == CommandKind::Async) ++async;
         if (!command.library_only_refusal.empty()) library_only.insert(command.name);
     }
-    EXPECT_EQ(names.size(), 40u);
+    // The pages' forty, and begin_streamed_export for the editor's fast export.
+    EXPECT_EQ(names.size(), 41u);
+    EXPECT_EQ(names.size(), command_table().size());
+    EXPECT_TRUE(names.contains("begin_streamed_export"));
     EXPECT_EQ(async, 5u);
     EXPECT_EQ(library_only, (std::set<std::string>{"reveal_project_video", "save_project_video_as",
                                                     "choose_export_path", "open_export_folder"}));
