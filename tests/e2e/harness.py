@@ -3,6 +3,7 @@ XTEST (xdotool) and observed through its test control socket."""
 
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -61,6 +62,13 @@ class Desktop:
 
     def xdotool(self, *args):
         return self.run(["xdotool", *map(str, args)]).stdout
+
+    def viewable_windows(self):
+        """The ids of the root's children that are mapped and viewable: menus and popups too,
+        which xdotool's search leaves out."""
+        out = self.run(["xwininfo", "-root", "-children"]).stdout
+        ids = re.findall(r"^\s+(0x[0-9a-f]+)", out, re.M)
+        return {i for i in ids if "IsViewable" in self.run(["xwininfo", "-id", i], check=False).stdout}
 
     def screenshot(self, path):
         self.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-i", self.env["DISPLAY"],

@@ -71,6 +71,13 @@ class PagesTest(unittest.TestCase):
     def phase(self):
         return self.app.call("recorder_state")["value"]["phase"]
 
+    def context_menu(self, selector):
+        """Right-clicks and waits for the menu to show, however busy the machine is."""
+        before = self.desktop.viewable_windows()
+        self.app.click(selector, button=3)
+        wait_for(lambda: self.desktop.viewable_windows() - before, timeout=20, what="the context menu")
+        time.sleep(0.3)
+
     def key(self, *keys):
         for k in keys:
             self.desktop.xdotool("key", "--clearmodifiers", k)
@@ -391,8 +398,7 @@ class LibraryTest(PagesTest):
     def test_save_as_through_the_file_chooser_and_reveal_through_the_file_manager(self):
         target = self.desktop.tmp / "copies" / "saved-copy.mp4"
         target.parent.mkdir(exist_ok=True)
-        self.app.click(self.card("p3"), button=3)
-        time.sleep(0.8)
+        self.context_menu(self.card("p3"))
         self.key("Down", "Return")  # "另存为…"
         chooser = wait_for(lambda: self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", "另存为原视频"],
                                                     check=False).stdout.split(), timeout=20, what="the file chooser")
@@ -406,8 +412,7 @@ class LibraryTest(PagesTest):
         source = self.desktop.projects_root / "p3" / "screen.mp4"
         self.assertEqual(target.read_bytes(), source.read_bytes())
 
-        self.app.click(self.card("p3"), button=3)
-        time.sleep(0.8)
+        self.context_menu(self.card("p3"))
         self.key("Down", "Down", "Return")  # "视频文件路径"
         wait_for(lambda: self.bus.shown(), timeout=20, what="the file manager asked")
         self.assertEqual(self.bus.shown()[-1]["uris"], [source.resolve().as_uri()])
