@@ -638,10 +638,8 @@ class ExportTest(unittest.TestCase):
                     if pointer_moves:
                         self.assertGreaterEqual(measures["pointer"], POINTER_OFFSET, f"{name}: {measures}")
 
-    @unittest.expectedFailure
     def test_the_camera_bubble_shows_the_clip_as_the_preview_does(self):
-        # Known fault: the export scales the clip to cover the bubble's whole diameter, the preview
-        # to cover it inside its white border, so the export shows it 1/0.9 times larger: 17–18 here.
+        # Both cover the bubble's whole diameter with the clip and show it inside the white ring.
         mp4 = self.exported("mp4")[0]
         for index in (62, 140):
             stage = self.stage_at(index)

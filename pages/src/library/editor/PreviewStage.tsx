@@ -202,7 +202,20 @@ export function PreviewStage(props: PreviewStageProps) {
               onPointerUp={endDrag}
               onPointerCancel={endDrag}
             >
-              <video ref={cameraRef} class="stage__camera" src={cameraUrl} muted preload="auto" crossOrigin="anonymous" />
+              <video
+                ref={cameraRef}
+                class="stage__camera"
+                style={{
+                  left: `${-border}px`,
+                  top: `${-border}px`,
+                  width: `${layout.faceDiameter}px`,
+                  height: `${layout.faceDiameter}px`,
+                }}
+                src={cameraUrl}
+                muted
+                preload="auto"
+                crossOrigin="anonymous"
+              />
             </div>
           )}
           <canvas ref={captionSurface} class="stage__captions" width={DESIGN_WIDTH} height={DESIGN_HEIGHT} />
