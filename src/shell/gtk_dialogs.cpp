@@ -39,8 +39,12 @@ Result<std::optional<std::filesystem::path>> GtkDialogs::save_file(const platfor
         gtk_file_filter_set_name(filter, request.filter_name.c_str());
         gtk_file_filter_add_pattern(filter, ("*." + request.extension).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
-        if (!request.start_folder.empty())
-            gtk_file_chooser_set_current_folder(chooser, request.start_folder.c_str());
+        // Without a folder to go back to, the chooser would open wherever the program was started.
+        const char* videos = g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+        const std::string start = !request.start_folder.empty() ? request.start_folder.string()
+                                  : videos && g_file_test(videos, G_FILE_TEST_IS_DIR) ? std::string(videos)
+                                                                                     : std::string(g_get_home_dir());
+        gtk_file_chooser_set_current_folder(chooser, start.c_str());
         gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
         // Replacing is confirmed by the caller with its own wording.
         gtk_file_chooser_set_do_overwrite_confirmation(chooser, FALSE);
