@@ -41,7 +41,7 @@ from editor_recording import Vornel, close_editor, describe_video, on_private_de
 
 FPS = 30
 SIZES = {720: (1280, 720), 1080: (1920, 1080)}
-CAMERA_SIZE = (640, 480)
+CAMERA_SIZE = (640, 480)  # wider than tall: scaled to the bubble's height, it covers the bubble
 
 
 class CpuMeter:
@@ -165,7 +165,7 @@ def ffmpeg_only(folder, size, target, seconds):
     inner_w, inner_h = 2 * round(width * 0.88 / 2), 2 * round(height * 0.88 / 2)
     bubble = 2 * round(height * 0.2 / 2)
     graph = (f"[0:v]scale={inner_w}:{inner_h},pad={width}:{height}:(ow-iw)/2:(oh-ih)/2:color=0x1a1d29[scene];"
-             f"[1:v]scale={bubble}:{bubble}:force_original_aspect_ratio=increase,crop={bubble}:{bubble},hflip[cam];"
+             f"[1:v]scale=-2:{bubble},crop={bubble}:{bubble},hflip[cam];"
              f"[scene][cam]overlay=W-w-{width // 20}:H-h-{height // 20}:shortest=1,fps={FPS}")
     bitrate = round(10_000_000 * width * height / (1920 * 1080))
     argv = ["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-t", f"{seconds}", "-i", str(folder / "screen.mp4"),
