@@ -384,6 +384,26 @@ TEST_F(ExportCliTest, Mp4AndWebmCarryTheRecordingsSoundCutToTheVideo) {
     }
 }
 
+TEST_F(ExportCliTest, SoundShorterThanTheVideoNeverCutsFramesOff) {
+    make_project("p1", Sound::With);
+    // A recording whose sound stops early, as a damaged or cut file's may.
+    ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-f", "lavfi", "-t", "0.4", "-i",
+            "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            (root() / "p1" / "screen.mp4").string()});
+    const auto frames = png_frames(320, 240, 30);
+    for (const std::string format : {"mp4", "webm"}) {
+        SCOPED_TRACE(format);
+        const fs::path destination = out() / ("export." + format);
+        const auto answers = export_frames("p1", format, frames, 320, 240, true, destination);
+        ASSERT_EQ(answers.back(), ok(destination.string()));
+        const Json all = streams(destination);
+        ASSERT_TRUE(stream_of(all, "video") && stream_of(all, "audio")) << all;
+        EXPECT_EQ((*stream_of(all, "video"))["nb_read_packets"], "30");
+        EXPECT_NEAR(stream_end(destination, "v"), 1.0, 0.05);
+        EXPECT_LE(stream_end(destination, "a"), stream_end(destination, "v") + 0.05);
+    }
+}
+
 TEST_F(ExportCliTest, GifIsFifteenFramesASecondAtMost960WideWithoutSound) {
     make_project("sound", Sound::With);
     struct Case {

@@ -93,14 +93,14 @@ TEST(ExportCommand, TheMuxAddsSoundOnlyWhenThereIsASource) {
         return all;
     };
     EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", fs::path("/p/screen.mp4"), "/o/r.mp4"),
-              with_head({"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "copy", "-c:a", "aac", "-b:a",
-                         "192k", "-shortest", "-movflags", "+faststart", "/o/r.mp4"}));
+              with_head({"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "copy", "-af", "apad", "-c:a",
+                         "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "/o/r.mp4"}));
     EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", std::nullopt, "/o/r.mp4"),
               with_head({"-c:v", "copy", "-shortest", "-movflags", "+faststart", "/o/r.mp4"}));
     const Args webm_head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "/o/t.webm"};
     Args webm = webm_head;
-    webm.insert(webm.end(), {"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "copy", "-c:a",
-                             "libopus", "-b:a", "128k", "-shortest", "/o/r.webm"});
+    webm.insert(webm.end(), {"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "copy", "-af",
+                             "apad", "-c:a", "libopus", "-b:a", "128k", "-shortest", "/o/r.webm"});
     EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Webm, "/o/t.webm", fs::path("/p/screen.mp4"), "/o/r.webm"), webm);
     webm = webm_head;
     webm.insert(webm.end(), {"-c:v", "copy", "-shortest", "/o/r.webm"});

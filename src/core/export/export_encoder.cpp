@@ -64,7 +64,10 @@ std::vector<std::string> export_mux_command(const fs::path& ffmpeg, OutputFormat
     // that would throw the whole rendered export away.
     if (audio_source) argv.insert(argv.end(), {"-i", audio_source->string(), "-map", "0:v:0", "-map", "1:a:0?"});
     argv.insert(argv.end(), {"-c:v", "copy"});
-    if (audio_source) argv.insert(argv.end(), {"-c:a", mp4 ? "aac" : "libopus", "-b:a", mp4 ? "192k" : "128k"});
+    // Silence after a sound that stops early makes the video the shorter stream, so that
+    // "-shortest" only ever cuts sound, never frames.
+    if (audio_source)
+        argv.insert(argv.end(), {"-af", "apad", "-c:a", mp4 ? "aac" : "libopus", "-b:a", mp4 ? "192k" : "128k"});
     argv.push_back("-shortest");
     if (mp4) argv.insert(argv.end(), {"-movflags", "+faststart"});
     argv.push_back(output.string());
