@@ -414,12 +414,16 @@ class ExportTest(unittest.TestCase):
                                         "return [[...s.options].map((o) => o.value), s.value];")
         if current == value:
             return
+        before = self.desktop.viewable_windows()
         self.app.click(select)
-        time.sleep(0.6)
+        # Keys before the popup shows go to the page; a click while it closes is lost.
+        wait_for(lambda: self.desktop.viewable_windows() - before, timeout=20, what=f"the {label} popup")
+        time.sleep(0.2)
         steps = values.index(value) - values.index(current)
         self.key(*(["Down" if steps > 0 else "Up"] * abs(steps)), "Return")
         wait_for(lambda: self.app.eval(f"return document.querySelector({json.dumps(select)}).value") == value,
                  what=f"{label} = {value}")
+        wait_for(lambda: not (self.desktop.viewable_windows() - before), timeout=20, what=f"the {label} popup closed")
 
     def windows_named(self, title):
         return self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", title], check=False).stdout.split()
@@ -599,6 +603,7 @@ class ExportTest(unittest.TestCase):
 
     def test_exported_frames_show_what_the_preview_shows_at_the_same_instant(self):
         mp4 = self.exported("mp4")[0]
+        frames = counted_frames(mp4)  # a busy machine may record a little less than asked
         size = (1280, 720)
         # Frame 62 (2.07 s) is held at full zoom in the first suggested segment, 140 (4.67 s) lies
         # between the zooms, 240 (8 s) has the caption; each shows the pointer and the bubble.
@@ -606,7 +611,8 @@ class ExportTest(unittest.TestCase):
         # Pictures a real fault would give: another instant, a picture moved or zoomed a little.
         # (name, the frame, where it is read, whether the pointer moves with it)
         wrong = [("the next different frame", self.next_different_frame, None, False),
-                 ("one second later", lambda index, _: frame_of(mp4, index + FPS), None, False),
+                 ("one second away", lambda index, _: frame_of(mp4, index + FPS if index + FPS < frames else index - FPS),
+                  None, False),
                  ("moved 3 px", None, lambda x, y: (x + 3, y), True),
                  ("zoomed 2 % more", None, lambda x, y: (640 + (x - 640) / 1.02, 360 + (y - 360) / 1.02), False)]
         for index, zoom, extra in instants:

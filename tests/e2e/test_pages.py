@@ -75,7 +75,12 @@ class PagesTest(unittest.TestCase):
         """Right-clicks and waits for the menu to show, however busy the machine is."""
         before = self.desktop.viewable_windows()
         self.app.click(selector, button=3)
-        wait_for(lambda: self.desktop.viewable_windows() - before, timeout=20, what="the context menu")
+        try:
+            wait_for(lambda: self.desktop.viewable_windows() - before, timeout=8, what="the context menu")
+        except AssertionError:
+            # No menu came: the busy server lost the click, and a second one opens nothing twice.
+            self.app.click(selector, button=3)
+            wait_for(lambda: self.desktop.viewable_windows() - before, timeout=20, what="the context menu")
         time.sleep(0.3)
 
     def key(self, *keys):
