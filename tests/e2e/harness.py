@@ -52,9 +52,6 @@ class Desktop:
         wait_for(lambda: self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).returncode == 0
                  and "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False).stdout,
                  what="the window manager")
-        # The server's own root is black; xcompmgr paints it grey once it composites. Tests that
-        # look for the desktop behind a window need that from the start.
-        wait_for(lambda: any(self.pixel(0, 0)), timeout=30, what="the compositor")
 
     @property
     def projects_root(self):
@@ -65,13 +62,6 @@ class Desktop:
 
     def xdotool(self, *args):
         return self.run(["xdotool", *map(str, args)]).stdout
-
-    def pixel(self, x, y):
-        """The screen's colour at (x, y) as (r, g, b); black when it cannot be read."""
-        out = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-video_size", "1x1",
-                              "-i", f"{self.display}+{x},{y}", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                              "-"], env=self.env, capture_output=True).stdout
-        return tuple(out) if len(out) == 3 else (0, 0, 0)
 
     def viewable_windows(self):
         """The ids of the root's children that are mapped and viewable: menus and popups too,
