@@ -520,10 +520,13 @@ describe('files that are not what they claim', () => {
     const bytes = readFileSync(file);
     const starts = [...bytes.toString('latin1').matchAll(new RegExp(box, 'g'))].map((m) => m.index - 4);
     const regions = starts.map((start) => ({ start, end: start + bytes.readUInt32BE(start) }));
-    let seed = 12345;
+    // A fixed xorshift sequence, so that a failing round comes back on the next run.
+    let state = 0x9e3779b9;
     const random = (n: number) => {
-      seed = (seed * 1103515245 + 12345) >>> 0;
-      return seed % n;
+      state ^= state << 13;
+      state ^= state >>> 17;
+      state ^= state << 5;
+      return (state >>> 0) % n;
     };
     const outcomes = new Set<string>();
     for (let round = 0; round < 300; round++) {
