@@ -100,4 +100,9 @@ void UniqueFd::reset() {
     if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
 }
 
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
 }  // namespace vornel

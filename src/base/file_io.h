@@ -31,6 +31,9 @@ inline constexpr const char* kNotARegularFile = "不是普通文件";
 // kNotARegularFile, or "文件过大（超过 N MiB）".
 Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t max_bytes);
 
+// Removes the file if it is there; a failure is left unreported (for files being given up on).
+void remove_quietly(const std::filesystem::path& path);
+
 // Writes everything, going on after short writes and signals. Returns 0 or the errno.
 int write_all(int fd, std::string_view bytes);
 

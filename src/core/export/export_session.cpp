@@ -44,11 +44,6 @@ Error prefixed(std::string_view prefix, std::string_view detail) {
     return make_error(std::string(prefix) + std::string(detail));
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 // Takes the name for this export alone: a file already there, or a link planted under the
 // name, makes it fail instead of being written through.
 Status create_exclusively(const fs::path& path) {

@@ -36,11 +36,6 @@ bool is_regular(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 // The whole text must be the number; JSON strings from ffprobe carry no white space.
 std::optional<double> parse_double(const Json& value) {
     if (!value.is_string()) return std::nullopt;

@@ -264,12 +264,8 @@ function streamSink(frameUrl: string, width: number, height: number, report: Exp
   };
 }
 
-function chosenPath(): ExportPath | null {
-  return window.vornelExportPath ?? null;
-}
-
 async function openPictures(job: ExportJob): Promise<{ source: PictureSource; path: ExportPath }> {
-  const forced = chosenPath();
+  const forced = window.vornelExportPath;
   if (forced !== 'elements') {
     try {
       return { source: await openDecoded(job), path: 'decoded' };
