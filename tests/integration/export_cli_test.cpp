@@ -642,6 +642,21 @@ TEST_F(StreamedExportTest, JpegFramesPostedInOrderBecomeTheExportWithItsSound) {
     EXPECT_FALSE(Client(at.port).connected()) << "the intake ends with its export";
 }
 
+TEST_F(StreamedExportTest, ASecondBeginLeavesTheRunningExportTakingFrames) {
+    make_project("p1", Sound::Without);
+    ExportState exports;
+    const IntakeAddress at = begin_streamed(exports, out() / "clip.mp4");
+    const std::string jpeg = jpeg_frames(320, 240, 1)[0];
+    EXPECT_EQ(exports.begin_streamed(root(), BeginExport{"p1", "mp4", 320, 240, 30, false}).error(), "已有导出正在进行");
+    Client client(at.port);
+    ASSERT_TRUE(client.connected()) << "the running export's intake is still there";
+    const auto answer = post(client, at, 0, jpeg);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    const auto finished = exports.finish();
+    ASSERT_TRUE(finished) << finished.error();
+}
+
 TEST_F(StreamedExportTest, TheIntakeRefusesWhatIsNotTheNextFrameOfThisExport) {
     make_project("p1", Sound::Without);
     ExportState exports;

@@ -166,8 +166,6 @@ Status ExportState::begin(const fs::path& projects_root, const BeginExport& requ
 
 Result<std::string> ExportState::begin_streamed(const fs::path& projects_root, const BeginExport& request,
                                                 FrameIntakeLimits limits) {
-    // A finished or aborted export's intake is gone already; this is for one left by a failure.
-    stop_intake();
     if (Status begun = begin_with(projects_root, request, true); !begun) return Error{begun.error()};
     auto intake = FrameIntake::start([this](std::string_view frame) { return write_streamed_frame(frame); }, limits);
     if (!intake) {
