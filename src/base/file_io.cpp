@@ -1,8 +1,8 @@
 #include "base/file_io.h"
+#include "base/random.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <random>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,18 +42,11 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t m
     }
 }
 
-std::string unique_suffix() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    char digits[17];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(engine()));
-    return digits;
-}
-
 Status replace_file(const std::filesystem::path& path, std::string_view text) {
     // A name of its own for every write: two writers never share a temporary file, and O_EXCL
     // with O_NOFOLLOW never writes through a link someone planted under that name.
     const std::filesystem::path temporary =
-        path.parent_path() / (".vornel-" + path.filename().string() + "." + unique_suffix() + ".tmp");
+        path.parent_path() / (".vornel-" + path.filename().string() + "." + random_hex(8) + ".tmp");
     const auto failed = [&](int err) {
         ::unlink(temporary.c_str());
         return make_error(errno_text(err));

@@ -16,8 +16,6 @@ std::string io_error_text(const std::error_code& ec);
 // The same for an errno value.
 std::string errno_text(int err);
 
-// 16 random hex digits, for names that must not meet another process's. Thread-safe.
-std::string unique_suffix();
 
 // Writes a hidden temporary file of its own beside `path` (".vornel-<name>.<random>.tmp") and
 // renames it over `path`, so that readers see the old or the new file whole, concurrent writers

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -13,6 +14,11 @@ struct Error {
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
+
+// "保存失败：" + "No space left on device": a message with what the lower layer said.
+inline Error prefixed(std::string_view prefix, std::string_view detail) {
+    return Error{std::string(prefix) + std::string(detail)};
+}
 
 // A value or the user-facing text of what went wrong. No exception crosses a module boundary.
 template <class T>

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // Text as the system meets it: UTF-8 from other programs and users, which may be invalid.
@@ -35,5 +38,16 @@ std::string shorten_utf8(std::string_view text, size_t max_bytes);
 
 // ASCII letters in upper case; every other byte as it is.
 std::string ascii_upper(std::string_view text);
+
+// The whole text as a number of type T, or nothing: no white space, no trailing characters, no
+// leading '+', nothing out of T's range.
+template <class T>
+std::optional<T> parse_whole_number(std::string_view text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
 
 }  // namespace vornel

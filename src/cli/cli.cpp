@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
@@ -14,6 +13,7 @@
 
 #include "base/log.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "core/app.h"
 #include "core/bridge/bridge_types.h"
 #include "core/projects/media_protocol.h"
@@ -261,16 +261,6 @@ int run_media(const std::vector<std::string>& args) {
         head += name + ": " + (name == "Content-Length" ? std::to_string(saved) : value) + "\n";
     std::fwrite(head.data(), 1, head.size(), stdout);
     return 0;
-}
-
-// The whole text as a number of type T, or nothing: no sign tricks, no trailing characters.
-template <class T>
-std::optional<T> parse_whole_number(const std::string& text) {
-    T value{};
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end) return std::nullopt;
-    return value;
 }
 
 constexpr double kMaxRecordSeconds = 24 * 60 * 60;

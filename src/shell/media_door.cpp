@@ -14,9 +14,10 @@
 
 #include "base/file_io.h"
 #include "base/http_request.h"
-#include "base/loopback_listener.h"
 #include "base/log.h"
+#include "base/loopback_listener.h"
 #include "base/paths.h"
+#include "base/random.h"
 #include "base/worker_pool.h"
 #include "core/projects/loopback_door.h"
 #include "core/projects/media_protocol.h"

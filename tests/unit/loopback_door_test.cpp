@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "base/random.h"
 #include "core/projects/loopback_door.h"
 
 namespace vornel {

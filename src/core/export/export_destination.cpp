@@ -1,6 +1,7 @@
 #include "core/export/export_destination.h"
 
 #include "base/file_io.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "core/projects/project_files.h"
 
@@ -73,7 +74,7 @@ Status validate_export_destination(const fs::path& destination, OutputFormat for
 
 fs::path export_temporary_path(const fs::path& destination, OutputFormat format) {
     return destination.parent_path() /
-           (".vornel-" + unique_suffix() + ".tmp." + std::string(output_extension(format)));
+           (".vornel-" + random_hex(8) + ".tmp." + std::string(output_extension(format)));
 }
 
 fs::path export_ready_path(const fs::path& temporary, OutputFormat format) {

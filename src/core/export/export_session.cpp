@@ -40,9 +40,6 @@ constexpr std::string_view kGifRenameFailed = "GIF 落盘失败: ";
 constexpr std::string_view kSaveFailed = "保存导出文件失败：";
 
 Error message(std::string_view text) { return make_error(std::string(text)); }
-Error prefixed(std::string_view prefix, std::string_view detail) {
-    return make_error(std::string(prefix) + std::string(detail));
-}
 
 // Takes the name for this export alone: a file already there, or a link planted under the
 // name, makes it fail instead of being written through.

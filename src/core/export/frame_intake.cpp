@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <optional>
 #include <vector>
@@ -18,8 +17,9 @@
 #include "base/http_request.h"
 #include "base/log.h"
 #include "base/loopback_listener.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "base/worker_pool.h"
-#include "core/projects/loopback_door.h"
 
 namespace vornel {
 
@@ -46,11 +46,8 @@ struct Connection {
 };
 
 std::optional<uint64_t> parse_index(std::string_view text) {
-    uint64_t value = 0;
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    if (text.size() > 18) return std::nullopt;
+    return parse_whole_number<uint64_t>(text);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/file_io.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "core/projects/file_names.h"
 #include "core/projects/project_files.h"
@@ -93,7 +94,7 @@ Status delete_project(const fs::path& projects_root, std::string_view id) {
     if (!dir) return make_error(std::string(kProjectNotFound));
     // Out of the library in one step first: a rename racing the removal then writes into no
     // folder rather than leaving half a project behind. The hidden name is never listed.
-    const fs::path doomed = projects_root / (".vornel-deleting-" + std::string(id) + "-" + unique_suffix());
+    const fs::path doomed = projects_root / (".vornel-deleting-" + std::string(id) + "-" + random_hex(8));
     std::error_code ec;
     // A writer of the folder finishes first. A link in the folder's place has no lock of its own:
     // only the link goes, its target stays.

@@ -9,9 +9,6 @@
 
 namespace vornel {
 
-// A fresh secret of 128 random bits from the kernel, as 32 lowercase hex digits.
-std::string random_secret();
-
 // The loopback media door's admission rule: the request path must begin with "/<secret>/" and
 // the Host header must name exactly the address the door is bound to. Returns the path the
 // media handler gets ("/<id>/<file>", still percent-encoded), or nothing when the request is

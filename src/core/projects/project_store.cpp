@@ -16,20 +16,13 @@
 
 #include "base/file_io.h"
 #include "base/paths.h"
+#include "base/random.h"
 
 namespace vornel {
 
 namespace {
 
 // ---- ids and folders ----------------------------------------------------------------------
-
-std::string random_hex6() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<int> digit(0, 15);
-    std::string out;
-    for (int i = 0; i < 6; ++i) out += "0123456789abcdef"[digit(engine)];
-    return out;
-}
 
 std::tm local_tm(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
@@ -246,7 +239,7 @@ std::optional<fs::path> resolve_project_dir(std::string_view id) {
 std::pair<std::string, fs::path> create_project_dir_in(const fs::path& root) {
     const std::string date = local_date(std::chrono::system_clock::now());
     for (int attempt = 0; attempt < 5; ++attempt) {
-        std::string id = date + "-" + random_hex6();
+        std::string id = date + "-" + random_hex(3);
         fs::path dir = root / id;
         if (::mkdir(dir.c_str(), 0777) == 0) return {id, dir};
     }

@@ -9,6 +9,7 @@
 
 #include "base/file_io.h"
 #include "base/paths.h"
+#include "base/random.h"
 #include "core/projects/file_names.h"
 #include "core/projects/project_files.h"
 #include "core/projects/save_destination.h"
@@ -36,16 +37,12 @@ constexpr std::string_view kRevealFailed = "打开视频文件路径失败：";
 
 constexpr size_t kCopyChunkBytes = 8 * 1024;
 
-Error prefixed(std::string_view prefix, std::string_view detail) {
-    return make_error(std::string(prefix) + std::string(detail));
-}
-
 bool has_mp4_file_name(const fs::path& path) {
     return path.is_absolute() && has_output_extension(path, OutputFormat::Mp4);
 }
 
 // ".vornel-save-<16 hex digits>.tmp": hidden, and unlikely to meet another copy's file.
-std::string temporary_save_name() { return ".vornel-save-" + unique_suffix() + ".tmp"; }
+std::string temporary_save_name() { return ".vornel-save-" + random_hex(8) + ".tmp"; }
 
 // Streams `in` into `out` through a fixed buffer, syncs and closes `out`.
 Status copy_and_sync(int in, UniqueFd& out) {

@@ -1,6 +1,5 @@
 #include "core/recorder/finalize.h"
 
-#include <charconv>
 #include <cmath>
 #include <future>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "base/worker_pool.h"
 #include "core/projects/project_files.h"
 #include "core/projects/project_store.h"
@@ -39,20 +39,12 @@ bool is_regular(const fs::path& path) {
 // The whole text must be the number; JSON strings from ffprobe carry no white space.
 std::optional<double> parse_double(const Json& value) {
     if (!value.is_string()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    double number = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return number;
+    return parse_whole_number<double>(value.get_ref<const std::string&>());
 }
 
 std::optional<uint64_t> parse_count(const Json& value) {
     if (!value.is_string()) return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    uint64_t number = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return number;
+    return parse_whole_number<uint64_t>(value.get_ref<const std::string&>());
 }
 
 const Json* first_stream_of(const Json& streams, std::string_view type) {

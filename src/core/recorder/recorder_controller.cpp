@@ -1,7 +1,6 @@
 #include "core/recorder/recorder_controller.h"
 
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -25,11 +24,7 @@ Error state_error(RecorderPhase phase, const char* what) {
 // "3" or "+3"; anything else is not a device index.
 std::optional<uint32_t> parse_device_index(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parse_whole_number<uint32_t>(text);
 }
 
 }  // namespace
