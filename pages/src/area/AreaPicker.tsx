@@ -3,7 +3,7 @@ import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
 import { pixelRatio } from '../ui/pixelRatio';
-import { pickedArea, pickerSizeLabel, selectionBetween, type PagePoint, type PageRect } from '../lib/areaGeometry';
+import { pickedArea, pickerSizeLabel, selectionBetween, type PagePoint, type PageRect } from '../lib/state/areaGeometry';
 
 const HINT_TEXT = '拖拽选择录制区域 · Esc 取消';
 const PRIMARY_BUTTON = 0;

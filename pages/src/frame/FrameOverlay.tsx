@@ -2,7 +2,7 @@ import './frame.css';
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, listen } from '../bridge';
 import { usePixelRatio } from '../ui/pixelRatio';
-import { framePanels, frameSizeLabel, parseFrameRect, toPage, type PanelBox, type PhysicalRect } from '../lib/areaGeometry';
+import { framePanels, frameSizeLabel, parseFrameRect, toPage, type PanelBox, type PhysicalRect } from '../lib/state/areaGeometry';
 
 /** Click-through overlay that marks the picked area by dimming everything around it. */
 export function FrameOverlay() {

@@ -1,4 +1,4 @@
-import { selectAllState, selectedCount, selectionCountText } from '../lib/selection';
+import { selectAllState, selectedCount, selectionCountText } from '../lib/state/selection';
 import type { ProjectSummary } from './projectTypes';
 
 interface LibraryToolbarProps {

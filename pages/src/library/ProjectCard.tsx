@@ -1,6 +1,6 @@
 import { Component, type JSX } from 'preact';
 import { mediaUrl, PROJECT_FILES } from '../bridge';
-import { formatDate, formatDuration } from '../lib/format';
+import { formatDate, formatDuration } from '../lib/state/format';
 import type { ProjectSummary } from './projectTypes';
 import { RenameField } from './RenameField';
 

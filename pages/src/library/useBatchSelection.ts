@@ -1,5 +1,5 @@
 import { useState } from 'preact/hooks';
-import { pruneSelection, toggleAll, toggleOne } from '../lib/selection';
+import { pruneSelection, toggleAll, toggleOne } from '../lib/state/selection';
 
 const NOTHING: ReadonlySet<string> = new Set();
 

@@ -1,6 +1,6 @@
 import { useEffect } from 'preact/hooks';
 import { invoke, listen } from '../bridge';
-import { isRecordingSaved } from '../lib/recorderPhase';
+import { isRecordingSaved } from '../lib/state/recorderPhase';
 
 interface LibraryEventHandlers {
   reload: () => Promise<void>;

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
-import { deleteConfirmText, deleteFailureLine, deleteFailureSummary } from '../lib/deletion';
+import { deleteConfirmText, deleteFailureLine, deleteFailureSummary } from '../lib/state/deletion';
 import type { ProjectSummary } from './projectTypes';
 
 export interface ProjectDeletion {

@@ -1,6 +1,6 @@
 import { useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';
-import { coalescedTask } from '../lib/coalescedTask';
+import { coalescedTask } from '../lib/state/coalescedTask';
 import type { ProjectSummary } from './projectTypes';
 
 export interface ProjectList {

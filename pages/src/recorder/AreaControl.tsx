@@ -1,4 +1,4 @@
-import type { PickedArea } from '../lib/captureSources';
+import type { PickedArea } from '../lib/state/captureSources';
 
 interface AreaControlProps {
   area: PickedArea | null;

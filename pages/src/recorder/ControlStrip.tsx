@@ -1,5 +1,5 @@
-import { formatDuration } from '../lib/format';
-import { inputBadges } from '../lib/recordingInputs';
+import { formatDuration } from '../lib/state/format';
+import { inputBadges } from '../lib/state/recordingInputs';
 import { LevelMeter } from './LevelMeter';
 import type { RecorderActions } from './recorderActions';
 import type { RecorderState } from './recorderStore';

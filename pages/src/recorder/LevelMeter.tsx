@@ -1,4 +1,4 @@
-import { LEVEL_BAR_HEIGHTS_PX, litLevelBars } from '../lib/recordingInputs';
+import { LEVEL_BAR_HEIGHTS_PX, litLevelBars } from '../lib/state/recordingInputs';
 
 /** Four bars that light up with the microphone's level (0–100). */
 export function LevelMeter({ level }: { level: number }) {

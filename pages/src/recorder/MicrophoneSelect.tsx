@@ -1,5 +1,5 @@
 import type { JSX } from 'preact';
-import { microphoneLabel, microphoneTooltip, type Microphone } from '../lib/recordingInputs';
+import { microphoneLabel, microphoneTooltip, type Microphone } from '../lib/state/recordingInputs';
 
 interface MicrophoneSelectProps {
   microphones: readonly Microphone[];

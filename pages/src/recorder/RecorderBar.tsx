@@ -1,7 +1,7 @@
 import './recorder.css';
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { barMode } from '../lib/recorderPhase';
+import { barMode } from '../lib/state/recorderPhase';
 import { useStore } from '../ui/useStore';
 import { ControlStrip } from './ControlStrip';
 import { ErrorToast } from './ErrorToast';

@@ -1,4 +1,4 @@
-import { systemAudioTooltip } from '../lib/recordingInputs';
+import { systemAudioTooltip } from '../lib/state/recordingInputs';
 import { AreaControl } from './AreaControl';
 import { MicrophoneSelect } from './MicrophoneSelect';
 import type { RecorderActions } from './recorderActions';

@@ -1,5 +1,5 @@
 import type { JSX } from 'preact';
-import { displayLabel, groupSources, windowLabel, type CaptureSource } from '../lib/captureSources';
+import { displayLabel, groupSources, windowLabel, type CaptureSource } from '../lib/state/captureSources';
 
 interface SourceSelectProps {
   sources: readonly CaptureSource[];

@@ -1,8 +1,8 @@
 // The recorder bar's one store: what the system last said and what the user has set up.
-import { areaForSource, selectSource, type CaptureSource, type PickedArea } from '../lib/captureSources';
-import { isSavingFailed } from '../lib/recorderPhase';
-import { keptMicrophone, type Microphone } from '../lib/recordingInputs';
-import { createStore, type Store } from '../lib/store';
+import { areaForSource, selectSource, type CaptureSource, type PickedArea } from '../lib/state/captureSources';
+import { isSavingFailed } from '../lib/state/recorderPhase';
+import { keptMicrophone, type Microphone } from '../lib/state/recordingInputs';
+import { createStore, type Store } from '../lib/state/store';
 
 export interface RecorderStatus {
   readonly phase: string;

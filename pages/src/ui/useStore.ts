@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'preact/hooks';
-import type { Store } from '../lib/store';
+import type { Store } from '../lib/state/store';
 
 /** The store's current state; the component renders again whenever it changes. */
 export function useStore<T>(store: Store<T>): T {

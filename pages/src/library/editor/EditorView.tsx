@@ -1,10 +1,10 @@
 import './editor.css';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { mediaUrl, PROJECT_FILES } from '../../bridge';
-import { updateKeyframeCache, keyframesOf, EMPTY_KEYFRAME_CACHE, type KeyframeCache } from '../../lib/keyframeCache';
-import { DEFAULT_LOOK, type Look } from '../../lib/look';
-import type { ZoomSegment } from '../../lib/zoom';
-import { addSegmentAt, suggestZoomsFromClicks, withSegments } from '../../lib/zoomSegments';
+import { updateKeyframeCache, keyframesOf, EMPTY_KEYFRAME_CACHE, type KeyframeCache } from '../../lib/scene/keyframeCache';
+import { DEFAULT_LOOK, type Look } from '../../lib/scene/look';
+import type { ZoomSegment } from '../../lib/scene/zoom';
+import { addSegmentAt, suggestZoomsFromClicks, withSegments } from '../../lib/scene/zoomSegments';
 import { ErrorGuard } from '../../ui/ErrorGuard';
 import type { ProjectSummary } from '../projectTypes';
 import { BackButton, EditorHeader } from './EditorHeader';

@@ -1,8 +1,8 @@
 import { createRef, render } from 'preact';
 import { act } from 'preact/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { EMPTY_KEYFRAME_CACHE } from '../../lib/keyframeCache';
-import { DEFAULT_LOOK } from '../../lib/look';
+import { EMPTY_KEYFRAME_CACHE } from '../../lib/scene/keyframeCache';
+import { DEFAULT_LOOK } from '../../lib/scene/look';
 import { mountPageRoot } from '../../testing/fakeShell';
 import { PreviewStage } from './PreviewStage';
 

@@ -1,14 +1,14 @@
 import type { RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { newCameraSyncState, syncCameraClip } from '../../lib/cameraSync';
-import type { CaptionCue } from '../../lib/captions';
-import { clamp } from '../../lib/clamp';
-import { cursorAt, type CursorSample } from '../../lib/cursorTrack';
-import { cursorGlyphBox, CURSOR_GLYPH_PATH, CURSOR_GLYPH_VIEWBOX, drawCaption } from '../../lib/drawing';
-import { keyframesOf, type KeyframeCache } from '../../lib/keyframeCache';
-import { DESIGN_HEIGHT, DESIGN_WIDTH, layoutScene, sourceSizeOrDefault, type Look, type OutputFraction } from '../../lib/look';
-import type { ZoomSegment } from '../../lib/zoom';
-import { segmentAt, zoomTransformAt } from '../../lib/zoomTransform';
+import { newCameraSyncState, syncCameraClip } from '../../lib/media/cameraSync';
+import type { CaptionCue } from '../../lib/scene/captions';
+import { clamp } from '../../lib/scene/clamp';
+import { cursorAt, type CursorSample } from '../../lib/scene/cursorTrack';
+import { cursorGlyphBox, CURSOR_GLYPH_PATH, CURSOR_GLYPH_VIEWBOX, drawCaption } from '../../lib/scene/drawing';
+import { keyframesOf, type KeyframeCache } from '../../lib/scene/keyframeCache';
+import { DESIGN_HEIGHT, DESIGN_WIDTH, layoutScene, sourceSizeOrDefault, type Look, type OutputFraction } from '../../lib/scene/look';
+import type { ZoomSegment } from '../../lib/scene/zoom';
+import { segmentAt, zoomTransformAt } from '../../lib/scene/zoomTransform';
 
 const BUBBLE_EDGE = 0.05;
 

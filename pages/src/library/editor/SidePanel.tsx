@@ -1,5 +1,5 @@
-import { BACKGROUND_SWATCHES, type Look } from '../../lib/look';
-import type { ZoomSegment } from '../../lib/zoom';
+import { BACKGROUND_SWATCHES, type Look } from '../../lib/scene/look';
+import type { ZoomSegment } from '../../lib/scene/zoom';
 import { captionPhaseText, type CaptionProgress } from './useCaptionGeneration';
 
 export type PanelTab = 'look' | 'captions';

@@ -1,6 +1,6 @@
-import { clamp } from '../../lib/clamp';
-import { formatClock } from '../../lib/format';
-import type { ZoomSegment } from '../../lib/zoom';
+import { clamp } from '../../lib/scene/clamp';
+import { formatClock } from '../../lib/state/format';
+import type { ZoomSegment } from '../../lib/scene/zoom';
 
 interface TransportProps {
   playing: boolean;

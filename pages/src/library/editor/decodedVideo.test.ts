@@ -5,11 +5,11 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { DecodedVideo } from './decodedVideo';
 
-// The real demuxer reads fixtures made by FFmpeg (see src/lib/mp4Demux.test.ts for how); the
+// The real demuxer reads fixtures made by FFmpeg (see src/lib/media/mp4Demux.test.ts for how); the
 // decoder is a stand-in that, like a real one, takes chunks in decode order and outputs frames in
 // presentation order after a reordering delay, asynchronously.
 
-const fixture = (name: string) => readFileSync(fileURLToPath(new URL(`../../lib/__fixtures__/${name}`, import.meta.url)));
+const fixture = (name: string) => readFileSync(fileURLToPath(new URL(`../../lib/media/__fixtures__/${name}`, import.meta.url)));
 // 30 frames at 30 fps with B-frames; its edit list makes the first frame show at 0.
 const B_FRAMES = fixture('h264-bframes-moov-last.mp4');
 // 60 frames at 30 fps, fragmented, no edit list: the first frame shows at 2/30 s.

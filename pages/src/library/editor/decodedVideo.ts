@@ -1,7 +1,7 @@
 // A recording decoded from start to end with WebCodecs, for the export: frame-exact and many
 // times faster than seeking a <video> element once per frame.
 
-import { rangeReader, readMp4VideoTrack, type ByteReader, type Mp4VideoTrack } from '../../lib/mp4Demux';
+import { rangeReader, readMp4VideoTrack, type ByteReader, type Mp4VideoTrack } from '../../lib/media/mp4Demux';
 
 // Chunks given to the decoder and frames it has output but nobody took yet: enough to keep it
 // busy, few enough that 1440p frames do not pile up in memory.

@@ -1,7 +1,7 @@
-import type { CaptionCue } from '../../lib/captions';
-import type { CursorSample } from '../../lib/cursorTrack';
-import type { Look } from '../../lib/look';
-import type { ZoomKeyframe, ZoomSegment } from '../../lib/zoom';
+import type { CaptionCue } from '../../lib/scene/captions';
+import type { CursorSample } from '../../lib/scene/cursorTrack';
+import type { Look } from '../../lib/scene/look';
+import type { ZoomKeyframe, ZoomSegment } from '../../lib/scene/zoom';
 
 export type ExportFormat = 'mp4' | 'webm' | 'gif';
 export type ExportResolution = 720 | 1080 | 1440;

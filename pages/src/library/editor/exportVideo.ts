@@ -7,8 +7,8 @@ import {
   type CameraPicture,
   type ExportScene,
   type SceneSurface,
-} from '../../lib/exportFrame';
-import { layoutScene, sourceSizeOrDefault } from '../../lib/look';
+} from '../../lib/scene/exportFrame';
+import { layoutScene, sourceSizeOrDefault } from '../../lib/scene/look';
 import { DecodedVideo } from './decodedVideo';
 import type { ExportJob } from './exportJob';
 import { FrameSender } from './frameSender';

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke, listen } from '../../bridge';
-import type { CaptionCue } from '../../lib/captions';
+import type { CaptionCue } from '../../lib/scene/captions';
 
 export interface CaptionProgress {
   phase: string;

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../../bridge';
-import { exportFrameCount } from '../../lib/exportFrame';
+import { exportFrameCount } from '../../lib/scene/exportFrame';
 import type { CancelToken, ExportFormat, ExportJob } from './exportJob';
 import { exportVideo } from './exportVideo';
 

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { appMediaUrl, PROJECT_FILES } from '../../bridge';
-import { parseCaptions, type CaptionCue } from '../../lib/captions';
-import { parseCursorTrack, type CursorSample } from '../../lib/cursorTrack';
+import { parseCaptions, type CaptionCue } from '../../lib/scene/captions';
+import { parseCursorTrack, type CursorSample } from '../../lib/scene/cursorTrack';
 
 /** A project file's JSON, or undefined when it is missing, unreadable or not JSON. */
 async function fetchJson(url: string): Promise<unknown> {

@@ -725,7 +725,7 @@ interface Window {
 }
 
 function globalFetch(url: string, init: { headers: Record<string, string> }): Promise<RangeResponse> {
-  // src/lib is type-checked without the DOM, so fetch is reached through globalThis.
+  // src/lib/media is type-checked without the DOM, so fetch is reached through globalThis.
   return (globalThis as unknown as { fetch: RangeFetch }).fetch(url, init);
 }
 

@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type ByteReader, type Mp4VideoTrack, type RangeFetch, rangeReader, readMp4VideoTrack } from './mp4Demux';
 
-// Fixtures, made with the system's ffmpeg 5.1 in src/lib/__fixtures__:
+// Fixtures, made with the system's ffmpeg 5.1 in src/lib/media/__fixtures__:
 //
 // aac-then-h264-faststart.mp4: AAC track first, no B-frames, moov before mdat
 //   ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -f lavfi -i testsrc2=size=160x90:rate=30 -t 1 -map 0:a -map 1:v -c:a aac -b:a 24k -c:v libx264 -preset ultrafast -bf 0 -g 15 -movflags +faststart aac-then-h264-faststart.mp4
