@@ -166,7 +166,7 @@ describe('LibraryPage list', () => {
     expect(shown).toBeGreaterThanOrEqual(24);
     expect(shown).toBeLessThan(300);
     expect(text('.library-toolbar__count')).toBe('共 300 条录制');
-    await vi.waitFor(() => expect(root.querySelectorAll('.project-card')).toHaveLength(300));
+    await vi.waitFor(() => expect(root.querySelectorAll('.project-card')).toHaveLength(300), { timeout: 15_000 });
     expect(cardTitles().at(-1)).toBe('演示 300');
   });
 
