@@ -1,6 +1,8 @@
 // The composed picture's geometry, shared by the editor's preview and the export renderer so
 // that both draw the same scene. Everything here is in output pixels.
 
+import { clamp } from './clamp';
+
 /** A point as fractions (0..1) of the output's width and height. */
 export interface OutputFraction {
   readonly x: number;
@@ -32,6 +34,14 @@ export const DEFAULT_LOOK: Look = Object.freeze({
   faceCamScale: 0.22,
   faceCamPos: Object.freeze({ x: 0.84, y: 0.76 }),
 });
+
+/** The bubble's centre stays this far (as a fraction of the output) inside each edge. */
+const BUBBLE_EDGE = 0.05;
+
+/** Where a bubble dragged to `point` goes: the point, kept 5 % inside the output's edges. */
+export function keepBubbleInside(point: OutputFraction): OutputFraction {
+  return { x: clamp(point.x, BUBBLE_EDGE, 1 - BUBBLE_EDGE), y: clamp(point.y, BUBBLE_EDGE, 1 - BUBBLE_EDGE) };
+}
 
 /** The preview lays the scene out at this size and scales it to its container. */
 export const DESIGN_WIDTH = 1920;

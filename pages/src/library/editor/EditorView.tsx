@@ -1,10 +1,9 @@
 import './editor.css';
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { mediaUrl, PROJECT_FILES } from '../../bridge';
 import { updateKeyframeCache, keyframesOf, EMPTY_KEYFRAME_CACHE, type KeyframeCache } from '../../lib/scene/keyframeCache';
-import { DEFAULT_LOOK, type Look } from '../../lib/scene/look';
-import type { ZoomSegment } from '../../lib/scene/zoom';
-import { addSegmentAt, suggestZoomsFromClicks, withSegments } from '../../lib/scene/zoomSegments';
+import { addSegmentAt } from '../../lib/scene/zoomSegments';
+import { editorReducer, initialEditorState, selectedSegment } from '../../lib/state/editorState';
 import { ErrorGuard } from '../../ui/ErrorGuard';
 import type { ProjectSummary } from '../projectTypes';
 import { BackButton, EditorHeader } from './EditorHeader';
@@ -51,21 +50,18 @@ const VIDEO_LOAD_FAILED = '视频加载失败，请返回媒体库后重试。';
 function Editor({ project, onBack }: EditorViewProps) {
   const video = useRef<HTMLVideoElement>(null);
   const camera = useRef<HTMLVideoElement>(null);
-  const [segments, setSegments] = useState<ZoomSegment[]>([]);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [look, setLook] = useState<Look>(DEFAULT_LOOK);
+  const [state, dispatch] = useReducer(editorReducer, project, initialEditorState);
+  const { duration, segments, selectedId, look, showCaptions } = state;
   const [playing, setPlaying] = useState(false);
   const [currentTime, setCurrentTime] = useState(0);
-  const [duration, setDuration] = useState(project.durationSecs);
   const [loadError, setLoadError] = useState('');
   const [tab, setTab] = useState<PanelTab>('look');
-  const [showCaptions, setShowCaptions] = useState(true);
   const [format, setFormat] = useState<ExportFormat>('mp4');
   const [resolution, setResolution] = useState<ExportResolution>(1080);
   const tracks = useProjectTracks(project.id);
   const captionRun = useCaptionGeneration(project.id, (cues) => {
     tracks.setCaptions(cues);
-    setShowCaptions(true);
+    dispatch({ type: 'showCaptions', on: true });
   });
   const exporting = useExportFlow();
 
@@ -98,30 +94,13 @@ function Editor({ project, onBack }: EditorViewProps) {
     else element.pause();
   };
 
-  const deleteSelected = () => {
-    if (selectedId === null) return;
-    setSegments((list) => list.filter((s) => s.id !== selectedId));
-    setSelectedId(null);
-  };
+  const deleteSelected = () => dispatch({ type: 'deleteSelected' });
   useEditorKeys({ togglePlayback, deleteSelected });
 
   const addSegment = () => {
-    const added = addSegmentAt(currentTime, duration);
-    if (!added) return;
-    setSegments((list) => withSegments(list, [added]));
-    setSelectedId(added.id);
+    const segment = addSegmentAt(currentTime, duration);
+    if (segment) dispatch({ type: 'addSegment', segment });
   };
-
-  const suggest = () => {
-    const batch = suggestZoomsFromClicks(tracks.samples ?? [], duration);
-    if (batch.length === 0) return;
-    setSegments((list) => withSegments(list, batch));
-    setSelectedId(null);
-  };
-
-  const changeSegment = (change: Partial<ZoomSegment>) =>
-    setSegments((list) => list.map((s) => (s.id === selectedId ? { ...s, ...change } : s)));
-  const changeLook = (change: Partial<Look>) => setLook((current) => ({ ...current, ...change }));
 
   const screenUrl = mediaUrl(project.id, PROJECT_FILES.screenVideo);
   const cameraUrl = project.hasCamera && look.faceCam ? mediaUrl(project.id, PROJECT_FILES.cameraVideo) : null;
@@ -163,15 +142,15 @@ function Editor({ project, onBack }: EditorViewProps) {
           onTab={setTab}
           look={look}
           hasCamera={project.hasCamera}
-          segment={segments.find((s) => s.id === selectedId) ?? null}
-          onLook={changeLook}
-          onSegment={changeSegment}
+          segment={selectedSegment(state)}
+          onLook={(change) => dispatch({ type: 'changeLook', change })}
+          onSegment={(change) => dispatch({ type: 'changeSegment', change })}
           onDeleteSegment={deleteSelected}
           hasCaptions={tracks.captions !== null}
           showCaptions={showCaptions}
           progress={captionRun.progress}
           error={captionRun.error}
-          onShowCaptions={setShowCaptions}
+          onShowCaptions={(on) => dispatch({ type: 'showCaptions', on })}
           onGenerate={() => void captionRun.generate()}
         />
         <div class="editor__stage">
@@ -190,12 +169,12 @@ function Editor({ project, onBack }: EditorViewProps) {
             onMetadata={(element) => {
               element.volume = 1;
               setLoadError('');
-              if (Number.isFinite(element.duration)) setDuration(element.duration);
+              dispatch({ type: 'durationKnown', duration: element.duration });
             }}
             onTimeUpdate={setCurrentTime}
             onPlayingChange={setPlaying}
             onLoadError={() => setLoadError(VIDEO_LOAD_FAILED)}
-            onBubbleMove={(faceCamPos) => changeLook({ faceCamPos })}
+            onBubbleMove={(position) => dispatch({ type: 'moveBubble', position })}
           />
           {loadError && (
             <p class="editor__error" role="alert">
@@ -212,7 +191,7 @@ function Editor({ project, onBack }: EditorViewProps) {
           canSuggest={tracks.samples !== null}
           onToggle={togglePlayback}
           onAddSegment={addSegment}
-          onSuggest={suggest}
+          onSuggest={() => dispatch({ type: 'suggestZooms', samples: tracks.samples ?? [] })}
         />
         <Timeline
           segments={segments}
@@ -220,7 +199,7 @@ function Editor({ project, onBack }: EditorViewProps) {
           currentTime={currentTime}
           duration={duration}
           onSeek={seek}
-          onSelect={setSelectedId}
+          onSelect={(id) => dispatch({ type: 'select', id })}
         />
       </footer>
       <ExportOverlay

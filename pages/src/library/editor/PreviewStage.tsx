@@ -2,15 +2,20 @@ import type { RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { newCameraSyncState, syncCameraClip } from '../../lib/media/cameraSync';
 import type { CaptionCue } from '../../lib/scene/captions';
-import { clamp } from '../../lib/scene/clamp';
 import { cursorAt, type CursorSample } from '../../lib/scene/cursorTrack';
 import { cursorGlyphBox, CURSOR_GLYPH_PATH, CURSOR_GLYPH_VIEWBOX, drawCaption } from '../../lib/scene/drawing';
 import { keyframesOf, type KeyframeCache } from '../../lib/scene/keyframeCache';
-import { DESIGN_HEIGHT, DESIGN_WIDTH, layoutScene, sourceSizeOrDefault, type Look, type OutputFraction } from '../../lib/scene/look';
+import {
+  DESIGN_HEIGHT,
+  DESIGN_WIDTH,
+  keepBubbleInside,
+  layoutScene,
+  sourceSizeOrDefault,
+  type Look,
+  type OutputFraction,
+} from '../../lib/scene/look';
 import type { ZoomSegment } from '../../lib/scene/zoom';
 import { segmentAt, zoomTransformAt } from '../../lib/scene/zoomTransform';
-
-const BUBBLE_EDGE = 0.05;
 
 // Written only when it changes: an unchanged picture then costs the page no style work per frame.
 function setTransform(element: HTMLElement | SVGElement, value: string): void {
@@ -127,10 +132,9 @@ export function PreviewStage(props: PreviewStageProps) {
   const moveBubble = (event: PointerEvent) => {
     const area = bounds.current?.getBoundingClientRect();
     if (!dragging.current || !area || area.width <= 0 || area.height <= 0) return;
-    props.onBubbleMove({
-      x: clamp((event.clientX - area.left) / area.width, BUBBLE_EDGE, 1 - BUBBLE_EDGE),
-      y: clamp((event.clientY - area.top) / area.height, BUBBLE_EDGE, 1 - BUBBLE_EDGE),
-    });
+    props.onBubbleMove(
+      keepBubbleInside({ x: (event.clientX - area.left) / area.width, y: (event.clientY - area.top) / area.height }),
+    );
   };
   const endDrag = () => {
     dragging.current = false;

@@ -1,5 +1,6 @@
 import { BACKGROUND_SWATCHES, type Look } from '../../lib/scene/look';
 import type { ZoomSegment } from '../../lib/scene/zoom';
+import type { LookSettings, SegmentSettings } from '../../lib/state/editorState';
 import { captionPhaseText, type CaptionProgress } from './useCaptionGeneration';
 
 export type PanelTab = 'look' | 'captions';
@@ -32,8 +33,8 @@ interface LookPanelProps {
   look: Look;
   hasCamera: boolean;
   segment: ZoomSegment | null;
-  onLook: (change: Partial<Look>) => void;
-  onSegment: (change: Partial<ZoomSegment>) => void;
+  onLook: (change: LookSettings) => void;
+  onSegment: (change: SegmentSettings) => void;
   onDeleteSegment: () => void;
 }
 

@@ -1,0 +1,137 @@
+import { describe, expect, it } from 'vitest';
+import type { CursorSample } from '../scene/cursorTrack';
+import { DEFAULT_LOOK } from '../scene/look';
+import type { ZoomSegment } from '../scene/zoom';
+import { editorReducer, initialEditorState, selectedSegment, type EditorAction, type EditorState } from './editorState';
+
+function segment(id: string, start: number, end: number): ZoomSegment {
+  return { id, start, end, mode: 'follow-cursor', targetScale: 1.6, easeIn: 0.6, easeOut: 0.6, damping: 6 };
+}
+
+// Frozen all the way down, so a reducer that changed a state in place instead of making a new
+// one would throw: undo keeps the earlier states and relies on them staying as they were.
+function deepFreeze<T>(value: T): T {
+  if (value && typeof value === 'object') {
+    Object.values(value).forEach(deepFreeze);
+    Object.freeze(value);
+  }
+  return value;
+}
+
+function editor(fields: Partial<EditorState> = {}): EditorState {
+  return deepFreeze({ ...initialEditorState({ durationSecs: 12 }), ...fields });
+}
+
+const run = (state: EditorState, ...actions: EditorAction[]) => actions.reduce(editorReducer, state);
+const ids = (state: EditorState) => state.segments.map((s) => s.id);
+const press = (t: number): CursorSample => ({ t, x: 0.5, y: 0.5, kind: 'down' });
+
+describe('initialEditorState', () => {
+  it('opens a project with its length, no zooms, nothing selected, the default look and captions on', () => {
+    expect(initialEditorState({ durationSecs: 7.5 })).toEqual({
+      duration: 7.5,
+      segments: [],
+      selectedId: null,
+      look: DEFAULT_LOOK,
+      showCaptions: true,
+    });
+  });
+});
+
+describe('editorReducer: the recording’s length', () => {
+  it.each([
+    ['takes the video’s own length', 11.96, 11.96],
+    ['ignores a length that is not a number yet', Number.NaN, 12],
+    ['ignores an endless stream', Number.POSITIVE_INFINITY, 12],
+  ])('%s', (_case, duration, expected) => {
+    expect(run(editor(), { type: 'durationKnown', duration }).duration).toBe(expected);
+  });
+});
+
+describe('editorReducer: zoom segments', () => {
+  it('adds a segment in start order and selects it', () => {
+    const state = run(
+      editor(),
+      { type: 'addSegment', segment: segment('b', 5, 9) },
+      { type: 'addSegment', segment: segment('a', 1, 5) },
+    );
+    expect(ids(state)).toEqual(['a', 'b']);
+    expect(state.selectedId).toBe('a');
+    expect(selectedSegment(state)).toEqual(segment('a', 1, 5));
+  });
+
+  it('suggests zooms within the recording’s length as it is now known, and drops the selection', () => {
+    const before = editor({ segments: [segment('hand', 4, 8)], selectedId: 'hand' });
+    const state = run(
+      before,
+      { type: 'durationKnown', duration: 6.2 },
+      { type: 'suggestZooms', samples: [press(1), press(6)] },
+    );
+    expect(state.segments.map((s) => [s.id, s.start, s.end])).toEqual([
+      ['auto-0.50-0', 0.5, 1.7],
+      ['hand', 4, 8],
+      ['auto-5.50-1', 5.5, 6.2],
+    ]);
+    expect(state.selectedId).toBeNull();
+    expect(selectedSegment(state)).toBeNull();
+  });
+
+  it('leaves everything as it was when there are no presses to suggest from', () => {
+    const before = editor({ segments: [segment('hand', 4, 8)], selectedId: 'hand' });
+    expect(run(before, { type: 'suggestZooms', samples: [] })).toBe(before);
+  });
+
+  it('changes the settings of the selected segment only, keeping the others as they were', () => {
+    const [a, b] = [segment('a', 0, 4), segment('b', 5, 9)];
+    const state = run(
+      editor({ segments: [a, b] }),
+      { type: 'select', id: 'b' },
+      { type: 'changeSegment', change: { targetScale: 2.5, damping: 12 } },
+    );
+    expect(state.segments[0]).toBe(a);
+    expect(state.segments[1]).toEqual({ ...b, targetScale: 2.5, damping: 12 });
+  });
+
+  it('deletes the selected segment, after which nothing is selected', () => {
+    const before = editor({ segments: [segment('a', 0, 4), segment('b', 5, 9)], selectedId: 'a' });
+    const state = run(before, { type: 'deleteSelected' });
+    expect(ids(state)).toEqual(['b']);
+    expect(state.selectedId).toBeNull();
+  });
+
+  it.each<EditorAction>([{ type: 'deleteSelected' }, { type: 'changeSegment', change: { easeIn: 2 } }])(
+    'does nothing on $type while no segment is selected',
+    (action) => {
+      const before = editor({ segments: [segment('a', 0, 4)] });
+      expect(run(before, action)).toBe(before);
+    },
+  );
+});
+
+describe('editorReducer: the look', () => {
+  it('changes what the side panel sets and leaves the rest of the look', () => {
+    const state = run(
+      editor(),
+      { type: 'changeLook', change: { background: '#134e4a', padding: 0.1 } },
+      { type: 'changeLook', change: { faceCam: false } },
+    );
+    expect(state.look).toEqual({ ...DEFAULT_LOOK, background: '#134e4a', padding: 0.1, faceCam: false });
+  });
+
+  it.each([
+    ['where it is dropped', { x: 0.25, y: 0.6 }, { x: 0.25, y: 0.6 }],
+    ['5 % inside the top-left edges', { x: -0.3, y: 0.01 }, { x: 0.05, y: 0.05 }],
+    ['5 % inside the bottom-right edges', { x: 0.99, y: 1.7 }, { x: 0.95, y: 0.95 }],
+  ])('moves the camera bubble %s', (_case, position, expected) => {
+    const state = run(editor(), { type: 'moveBubble', position });
+    expect(state.look).toEqual({ ...DEFAULT_LOOK, faceCamPos: expected });
+  });
+});
+
+describe('editorReducer: the caption switch', () => {
+  it('turns captions off and on again', () => {
+    const off = run(editor(), { type: 'showCaptions', on: false });
+    expect(off.showCaptions).toBe(false);
+    expect(run(off, { type: 'showCaptions', on: true }).showCaptions).toBe(true);
+  });
+});

@@ -1,0 +1,84 @@
+// What the user edits in the editor, and every way it can change. All changes go through
+// editorReducer, so that undo, redo and saving can be built on its actions and states.
+// Playback, the open side-panel tab and the export choices belong to the view, not here.
+
+import type { CursorSample } from '../scene/cursorTrack';
+import { DEFAULT_LOOK, keepBubbleInside, type Look, type OutputFraction } from '../scene/look';
+import type { ZoomSegment } from '../scene/zoom';
+import { suggestZoomsFromClicks, withSegments } from '../scene/zoomSegments';
+
+export interface EditorState {
+  /** The recording's length in seconds: the bounds of every segment. */
+  readonly duration: number;
+  /** Sorted by start. */
+  readonly segments: readonly ZoomSegment[];
+  readonly selectedId: string | null;
+  /** Background, margins, corners and the camera bubble (shown, size, position). */
+  readonly look: Look;
+  /** The caption switch: captions show in the preview and are burnt into the export. */
+  readonly showCaptions: boolean;
+}
+
+/** What the side panel sets on a segment; its place on the timeline is not among them. */
+export type SegmentSettings = Partial<Pick<ZoomSegment, 'targetScale' | 'damping' | 'easeIn' | 'easeOut'>>;
+
+/** What the side panel sets on the look; the bubble's position moves only by dragging. */
+export type LookSettings = Partial<Omit<Look, 'faceCamPos'>>;
+
+export type EditorAction =
+  /**
+   * The video's own length, once its metadata is read (the project's figure is a first guess);
+   * a length that is not finite is ignored.
+   */
+  | { readonly type: 'durationKnown'; readonly duration: number }
+  /** A segment made by addSegmentAt, outside because its id is random; it becomes the selection. */
+  | { readonly type: 'addSegment'; readonly segment: ZoomSegment }
+  /** Zooms suggested from the recorded presses; the selection is dropped when any are added. */
+  | { readonly type: 'suggestZooms'; readonly samples: readonly CursorSample[] }
+  | { readonly type: 'select'; readonly id: string | null }
+  | { readonly type: 'changeSegment'; readonly change: SegmentSettings }
+  | { readonly type: 'deleteSelected' }
+  | { readonly type: 'changeLook'; readonly change: LookSettings }
+  | { readonly type: 'moveBubble'; readonly position: OutputFraction }
+  | { readonly type: 'showCaptions'; readonly on: boolean };
+
+/** A project opened in the editor starts with no zooms, the default look and captions on. */
+export function initialEditorState(project: { readonly durationSecs: number }): EditorState {
+  return { duration: project.durationSecs, segments: [], selectedId: null, look: DEFAULT_LOOK, showCaptions: true };
+}
+
+export function selectedSegment(state: EditorState): ZoomSegment | null {
+  return state.segments.find((s) => s.id === state.selectedId) ?? null;
+}
+
+export function editorReducer(state: EditorState, action: EditorAction): EditorState {
+  switch (action.type) {
+    case 'durationKnown':
+      return Number.isFinite(action.duration) ? { ...state, duration: action.duration } : state;
+    case 'addSegment':
+      return { ...state, segments: withSegments(state.segments, [action.segment]), selectedId: action.segment.id };
+    case 'suggestZooms': {
+      const batch = suggestZoomsFromClicks(action.samples, state.duration);
+      if (batch.length === 0) return state;
+      return { ...state, segments: withSegments(state.segments, batch), selectedId: null };
+    }
+    case 'select':
+      return { ...state, selectedId: action.id };
+    case 'changeSegment':
+      if (state.selectedId === null) return state;
+      // Unchanged segments keep their objects, so only the changed one gets new keyframes.
+      return {
+        ...state,
+        segments: state.segments.map((s) => (s.id === state.selectedId ? { ...s, ...action.change } : s)),
+      };
+    case 'deleteSelected':
+      if (state.selectedId === null) return state;
+      return { ...state, segments: state.segments.filter((s) => s.id !== state.selectedId), selectedId: null };
+    case 'changeLook':
+      return { ...state, look: { ...state.look, ...action.change } };
+    case 'moveBubble':
+      return { ...state, look: { ...state.look, faceCamPos: keepBubbleInside(action.position) } };
+    case 'showCaptions':
+      return { ...state, showCaptions: action.on };
+  }
+}
