@@ -1,16 +1,11 @@
+import type { ProjectSummary } from '../projectTypes';
 import { EXPORT_FORMATS, EXPORT_RESOLUTIONS, type ExportFormat, type ExportResolution } from './exportJob';
+import type { ExportFlow } from './useExportFlow';
 
 interface EditorHeaderProps {
-  title: string;
-  width: number;
-  height: number;
-  format: ExportFormat;
-  resolution: ExportResolution;
-  choosing: boolean;
-  busy: boolean;
+  project: Pick<ProjectSummary, 'title' | 'width' | 'height'>;
+  exporting: Pick<ExportFlow, 'format' | 'setFormat' | 'resolution' | 'setResolution' | 'choosing' | 'busy'>;
   onBack: () => void;
-  onFormat: (format: ExportFormat) => void;
-  onResolution: (resolution: ExportResolution) => void;
   onExport: () => void;
 }
 
@@ -22,24 +17,24 @@ export function BackButton({ label, onBack }: { label: string; onBack: () => voi
   );
 }
 
-export function EditorHeader(props: EditorHeaderProps) {
+export function EditorHeader({ project, exporting, onBack, onExport }: EditorHeaderProps) {
   return (
     <header class="editor__header">
-      <BackButton label="← 媒体库" onBack={props.onBack} />
-      <h1 class="editor__title" title={props.title}>
-        {props.title}
+      <BackButton label="← 媒体库" onBack={onBack} />
+      <h1 class="editor__title" title={project.title}>
+        {project.title}
       </h1>
       <span class="editor__size">
-        {props.width}×{props.height}
+        {project.width}×{project.height}
       </span>
       <div class="editor__export">
         <select
           class="editor__select"
           title="导出格式"
           aria-label="导出格式"
-          value={props.format}
-          disabled={props.busy}
-          onChange={(event) => props.onFormat(event.currentTarget.value as ExportFormat)}
+          value={exporting.format}
+          disabled={exporting.busy}
+          onChange={(event) => exporting.setFormat(event.currentTarget.value as ExportFormat)}
         >
           {EXPORT_FORMATS.map((f) => (
             <option key={f.value} value={f.value}>
@@ -51,9 +46,9 @@ export function EditorHeader(props: EditorHeaderProps) {
           class="editor__select"
           title="导出分辨率"
           aria-label="导出分辨率"
-          value={String(props.resolution)}
-          disabled={props.busy}
-          onChange={(event) => props.onResolution(Number(event.currentTarget.value) as ExportResolution)}
+          value={String(exporting.resolution)}
+          disabled={exporting.busy}
+          onChange={(event) => exporting.setResolution(Number(event.currentTarget.value) as ExportResolution)}
         >
           {EXPORT_RESOLUTIONS.map((r) => (
             <option key={r} value={String(r)}>
@@ -61,8 +56,8 @@ export function EditorHeader(props: EditorHeaderProps) {
             </option>
           ))}
         </select>
-        <button type="button" class="library-button library-button--primary" disabled={props.busy} onClick={props.onExport}>
-          {props.choosing ? '选择保存位置…' : '导出'}
+        <button type="button" class="library-button library-button--primary" disabled={exporting.busy} onClick={onExport}>
+          {exporting.choosing ? '选择保存位置…' : '导出'}
         </button>
       </div>
     </header>

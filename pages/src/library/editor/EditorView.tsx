@@ -7,7 +7,6 @@ import { editorReducer, initialEditorState, selectedSegment } from '../../lib/st
 import { ErrorGuard } from '../../ui/ErrorGuard';
 import type { ProjectSummary } from '../projectTypes';
 import { BackButton, EditorHeader } from './EditorHeader';
-import type { ExportFormat, ExportResolution } from './exportJob';
 import { ExportOverlay } from './ExportOverlay';
 import { SidePanel, type PanelTab } from './SidePanel';
 import { PreviewStage } from './PreviewStage';
@@ -56,8 +55,6 @@ function Editor({ project, onBack }: EditorViewProps) {
   const [currentTime, setCurrentTime] = useState(0);
   const [loadError, setLoadError] = useState('');
   const [tab, setTab] = useState<PanelTab>('look');
-  const [format, setFormat] = useState<ExportFormat>('mp4');
-  const [resolution, setResolution] = useState<ExportResolution>(1080);
   const tracks = useProjectTracks(project.id);
   const captionRun = useCaptionGeneration(project.id, (cues) => {
     tracks.setCaptions(cues);
@@ -106,11 +103,9 @@ function Editor({ project, onBack }: EditorViewProps) {
   const cameraUrl = project.hasCamera && look.faceCam ? mediaUrl(project.id, PROJECT_FILES.cameraVideo) : null;
   const shownCaptions = showCaptions ? tracks.captions : null;
   const startExport = () =>
-    void exporting.start(project.id, format, () => ({
+    void exporting.start(project.id, () => ({
       projectId: project.id,
       duration,
-      format,
-      resolution,
       look,
       screenUrl,
       cameraUrl,
@@ -123,19 +118,7 @@ function Editor({ project, onBack }: EditorViewProps) {
 
   return (
     <section class="editor">
-      <EditorHeader
-        title={project.title}
-        width={project.width}
-        height={project.height}
-        format={format}
-        resolution={resolution}
-        choosing={exporting.choosing}
-        busy={exporting.busy}
-        onBack={onBack}
-        onFormat={setFormat}
-        onResolution={setResolution}
-        onExport={startExport}
-      />
+      <EditorHeader project={project} exporting={exporting} onBack={onBack} onExport={startExport} />
       <div class="editor__body">
         <SidePanel
           tab={tab}

@@ -5,11 +5,23 @@ import { captionPhaseText, type CaptionProgress } from './useCaptionGeneration';
 
 export type PanelTab = 'look' | 'captions';
 
-interface SliderProps {
-  label: string;
+interface SliderRange {
   min: number;
   max: number;
   step: number;
+}
+
+// What each slider offers, from the look's margin to a segment's ease-out.
+const RANGES = {
+  padding: { min: 0, max: 0.18, step: 0.01 },
+  cornerRadius: { min: 0, max: 0.08, step: 0.005 },
+  targetScale: { min: 1.2, max: 3, step: 0.1 },
+  damping: { min: 1, max: 20, step: 1 },
+  ease: { min: 0, max: 2, step: 0.1 },
+} satisfies Record<string, SliderRange>;
+
+interface SliderProps extends SliderRange {
+  label: string;
   value: number;
   onInput: (value: number) => void;
 }
@@ -57,16 +69,9 @@ function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegmen
         ))}
       </div>
       <p class="side-panel__label">边距 {Math.round(look.padding * 100)}%</p>
-      <Slider label="边距" min={0} max={0.18} step={0.01} value={look.padding} onInput={(padding) => onLook({ padding })} />
+      <Slider label="边距" {...RANGES.padding} value={look.padding} onInput={(padding) => onLook({ padding })} />
       <p class="side-panel__label">圆角 {Math.round(look.cornerRadius * 100)}%</p>
-      <Slider
-        label="圆角"
-        min={0}
-        max={0.08}
-        step={0.005}
-        value={look.cornerRadius}
-        onInput={(cornerRadius) => onLook({ cornerRadius })}
-      />
+      <Slider label="圆角" {...RANGES.cornerRadius} value={look.cornerRadius} onInput={(cornerRadius) => onLook({ cornerRadius })} />
       {hasCamera && (
         <label class="side-panel__check">
           <input type="checkbox" checked={look.faceCam} onChange={(event) => onLook({ faceCam: event.currentTarget.checked })} />
@@ -79,19 +84,17 @@ function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegmen
           <p class="side-panel__label">缩放 ×{segment.targetScale.toFixed(1)}</p>
           <Slider
             label="缩放"
-            min={1.2}
-            max={3}
-            step={0.1}
+            {...RANGES.targetScale}
             value={segment.targetScale}
             onInput={(targetScale) => onSegment({ targetScale })}
           />
           <p class="side-panel__label">跟随惯性 {segment.damping}</p>
-          <Slider label="跟随惯性" min={1} max={20} step={1} value={segment.damping} onInput={(damping) => onSegment({ damping })} />
+          <Slider label="跟随惯性" {...RANGES.damping} value={segment.damping} onInput={(damping) => onSegment({ damping })} />
           <p class="side-panel__label">
             缓入 {segment.easeIn.toFixed(1)}s / 缓出 {segment.easeOut.toFixed(1)}s
           </p>
-          <Slider label="缓入" min={0} max={2} step={0.1} value={segment.easeIn} onInput={(easeIn) => onSegment({ easeIn })} />
-          <Slider label="缓出" min={0} max={2} step={0.1} value={segment.easeOut} onInput={(easeOut) => onSegment({ easeOut })} />
+          <Slider label="缓入" {...RANGES.ease} value={segment.easeIn} onInput={(easeIn) => onSegment({ easeIn })} />
+          <Slider label="缓出" {...RANGES.ease} value={segment.easeOut} onInput={(easeOut) => onSegment({ easeOut })} />
           <button type="button" class="library-button library-button--danger side-panel__delete" onClick={onDeleteSegment}>
             删除片段（Delete）
           </button>

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../../bridge';
 import { exportFrameCount } from '../../lib/scene/exportFrame';
-import type { CancelToken, ExportFormat, ExportJob } from './exportJob';
+import type { CancelToken, ExportFormat, ExportJob, ExportResolution } from './exportJob';
 import { exportVideo } from './exportVideo';
 
 export type ExportOverlayState =
@@ -9,13 +9,17 @@ export type ExportOverlayState =
   | { kind: 'running'; done: number; total: number }
   | { kind: 'done'; path: string };
 
-type JobInputs = Omit<ExportJob, 'onProgress' | 'token'>;
+type JobInputs = Omit<ExportJob, 'format' | 'resolution' | 'onProgress' | 'token'>;
+
+export type ExportFlow = ReturnType<typeof useExportFlow>;
 
 /**
- * "导出": the destination dialog, the frame loop with its progress, cancellation and the end
- * states. Leaving the editor cancels a running export.
+ * "导出": the chosen format and resolution, the destination dialog, the frame loop with its
+ * progress, cancellation and the end states. Leaving the editor cancels a running export.
  */
 export function useExportFlow(render: (job: ExportJob) => Promise<string> = exportVideo) {
+  const [format, setFormat] = useState<ExportFormat>('mp4');
+  const [resolution, setResolution] = useState<ExportResolution>(1080);
   const [choosing, setChoosing] = useState(false);
   const [overlay, setOverlay] = useState<ExportOverlayState>({ kind: 'hidden' });
   const token = useRef<CancelToken | null>(null);
@@ -29,7 +33,7 @@ export function useExportFlow(render: (job: ExportJob) => Promise<string> = expo
 
   const busy = choosing || overlay.kind === 'running';
 
-  const start = async (projectId: string, format: ExportFormat, inputs: () => JobInputs) => {
+  const start = async (projectId: string, inputs: () => JobInputs) => {
     if (token.current) return;
     const mine: CancelToken = { cancelled: false };
     token.current = mine;
@@ -38,7 +42,7 @@ export function useExportFlow(render: (job: ExportJob) => Promise<string> = expo
       const path = await invoke('choose_export_path', { projectId, format });
       if (!path || mine.cancelled) return;
       setChoosing(false);
-      const job = inputs();
+      const job = { ...inputs(), format, resolution };
       const total = exportFrameCount(job.duration);
       setOverlay({ kind: 'running', done: 0, total });
       const saved = await render({
@@ -74,5 +78,5 @@ export function useExportFlow(render: (job: ExportJob) => Promise<string> = expo
 
   const close = () => setOverlay({ kind: 'hidden' });
 
-  return { choosing, busy, overlay, start, cancel, openFolder, close };
+  return { format, setFormat, resolution, setResolution, choosing, busy, overlay, start, cancel, openFolder, close };
 }
