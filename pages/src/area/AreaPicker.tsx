@@ -1,3 +1,4 @@
+import '../ui/common.css';
 import './area.css';
 import type { JSX } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
@@ -97,7 +98,7 @@ function SelectionBox({ selection }: { selection: PageRect }) {
       class="area-picker__box"
       style={{ left: selection.x, top: selection.y, width: selection.width, height: selection.height }}
     >
-      <div class={labelInside ? 'area-picker__size area-picker__size--inside' : 'area-picker__size'}>
+      <div class={labelInside ? 'vn-badge area-picker__size area-picker__size--inside' : 'vn-badge area-picker__size'}>
         {pickerSizeLabel(selection)}
       </div>
     </div>

@@ -1,3 +1,4 @@
+import '../ui/common.css';
 import './frame.css';
 import { useEffect, useState } from 'preact/hooks';
 import { errorText, invoke, listen } from '../bridge';
@@ -47,7 +48,7 @@ export function FrameOverlay() {
         <span class="area-frame__corner area-frame__corner--ne" />
         <span class="area-frame__corner area-frame__corner--sw" />
         <span class="area-frame__corner area-frame__corner--se" />
-        <div class="area-frame__size">{frameSizeLabel(area)}</div>
+        <div class="vn-badge area-frame__size">{frameSizeLabel(area)}</div>
       </div>
     </div>
   );

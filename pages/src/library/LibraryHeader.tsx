@@ -7,13 +7,13 @@ function showRecorder() {
 export function LibraryHeader() {
   return (
     <header class="library-header">
-      <span class="library-mark" aria-hidden="true" />
+      <span class="vn-mark library-mark" aria-hidden="true" />
       <div class="library-header__names">
         <h1 class="library-header__title">Vornel</h1>
         <span class="library-header__subtitle">演示录屏</span>
       </div>
       <span class="library-header__hint">Alt+Shift+R 快速录制</span>
-      <button type="button" class="library-button library-button--primary" onClick={showRecorder}>
+      <button type="button" class="vn-button vn-button--primary" onClick={showRecorder}>
         新建录制
       </button>
     </header>

@@ -1,3 +1,4 @@
+import '../ui/common.css';
 import './library.css';
 import { useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { errorText, invoke } from '../bridge';

@@ -24,7 +24,7 @@ export function LibraryToolbar(props: LibraryToolbarProps) {
     <div class="library-toolbar">
       <button
         type="button"
-        class="library-button"
+        class="vn-button"
         aria-pressed={batchMode}
         disabled={locked || (ids.length === 0 && !batchMode)}
         onClick={props.onToggleBatchMode}
@@ -48,7 +48,7 @@ export function LibraryToolbar(props: LibraryToolbarProps) {
       {batchMode && (
         <button
           type="button"
-          class="library-button library-button--danger"
+          class="vn-button vn-button--danger"
           disabled={locked || count === 0}
           onClick={props.onDeleteSelected}
         >

@@ -104,7 +104,7 @@ export class ProjectCard extends Component<ProjectCardProps, ProjectCardState> {
             <span class="project-card__play" aria-hidden="true">
               播放
             </span>
-            <span class="project-card__duration">{formatDuration(project.durationSecs)}</span>
+            <span class="vn-badge project-card__duration">{formatDuration(project.durationSecs)}</span>
           </button>
           {batchMode && (
             <input
@@ -128,12 +128,12 @@ export class ProjectCard extends Component<ProjectCardProps, ProjectCardState> {
           )}
           <div class="project-card__meta">{metaLine(project)}</div>
           <div class="project-card__actions">
-            <button type="button" class="library-button library-button--small" disabled={locked} onClick={this.onRename}>
+            <button type="button" class="vn-button vn-button--small" disabled={locked} onClick={this.onRename}>
               重命名
             </button>
             <button
               type="button"
-              class="library-button library-button--small library-button--danger"
+              class="vn-button vn-button--small vn-button--danger"
               disabled={locked}
               onClick={this.onRemove}
             >

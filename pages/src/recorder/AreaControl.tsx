@@ -10,17 +10,17 @@ interface AreaControlProps {
 export function AreaControl({ area, onPick, onClear }: AreaControlProps) {
   if (!area) {
     return (
-      <button type="button" class="recorder-button" title="框选录制区域" onClick={onPick}>
+      <button type="button" class="vn-button" title="框选录制区域" onClick={onPick}>
         框选区域
       </button>
     );
   }
   return (
     <span class="recorder-area">
-      <button type="button" class="recorder-area__size" title="点击重新框选" onClick={onPick}>
+      <button type="button" class="vn-button recorder-area__size" title="点击重新框选" onClick={onPick}>
         {area.width}×{area.height}
       </button>
-      <button type="button" class="recorder-area__clear" title="清除框选" aria-label="清除框选" onClick={onClear}>
+      <button type="button" class="vn-button recorder-area__clear" title="清除框选" aria-label="清除框选" onClick={onClear}>
         ×
       </button>
     </span>

@@ -36,18 +36,18 @@ export function ControlStrip({ state, actions }: ControlStripProps) {
         </span>
       )}
       {recording ? (
-        <button type="button" class="recorder-button" title="暂停" onClick={actions.pause}>
+        <button type="button" class="vn-button" title="暂停" onClick={actions.pause}>
           暂停
         </button>
       ) : (
-        <button type="button" class="recorder-button" title="继续" onClick={actions.resume}>
+        <button type="button" class="vn-button" title="继续" onClick={actions.resume}>
           继续
         </button>
       )}
-      <button type="button" class="recorder-button" title="屏幕标注（墨迹会录进视频）" onClick={actions.annotate}>
+      <button type="button" class="vn-button" title="屏幕标注（墨迹会录进视频）" onClick={actions.annotate}>
         标注
       </button>
-      <button type="button" class="recorder-stop" title="停止并保存" onClick={actions.stop}>
+      <button type="button" class="vn-button recorder-stop" title="停止并保存" onClick={actions.stop}>
         停止
       </button>
     </>

@@ -11,7 +11,7 @@ export function MicrophoneSelect({ microphones, microphoneId, onChoose }: Microp
   const onChange = (event: JSX.TargetedEvent<HTMLSelectElement>) => onChoose(event.currentTarget.value || null);
   return (
     <select
-      class="recorder-select recorder-microphone"
+      class="vn-select recorder-select recorder-microphone"
       title={microphoneTooltip(microphones, microphoneId)}
       aria-label="麦克风"
       value={microphoneId ?? ''}

@@ -1,3 +1,4 @@
+import '../ui/common.css';
 import './recorder.css';
 import type { JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';

@@ -15,7 +15,7 @@ interface SetupControlsProps {
 export function SetupControls({ state, actions }: SetupControlsProps) {
   return (
     <>
-      <span class="recorder-mark" aria-hidden="true" />
+      <span class="vn-mark recorder-mark" aria-hidden="true" />
       <SourceSelect
         sources={state.sources}
         loading={state.sourcesLoading}
@@ -43,7 +43,7 @@ export function SetupControls({ state, actions }: SetupControlsProps) {
       />
       <button
         type="button"
-        class="recorder-start"
+        class="vn-button vn-button--primary recorder-start"
         title="开始录制"
         disabled={!state.selectedSourceId || state.starting}
         onClick={actions.startRecording}
@@ -51,7 +51,7 @@ export function SetupControls({ state, actions }: SetupControlsProps) {
         <span class="recorder-start__dot" aria-hidden="true" />
         开始录制
       </button>
-      <button type="button" class="recorder-quiet" title="打开媒体库" onClick={actions.openLibrary}>
+      <button type="button" class="vn-button recorder-quiet" title="打开媒体库" onClick={actions.openLibrary}>
         媒体库
       </button>
     </>

@@ -16,7 +16,7 @@ export function SourceSelect({ sources, loading, selectedId, onChoose }: SourceS
   };
   return (
     <select
-      class="recorder-select recorder-source"
+      class="vn-select recorder-select recorder-source"
       title="选择录制源"
       aria-label="录制源"
       disabled={loading}

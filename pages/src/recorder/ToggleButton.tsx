@@ -11,7 +11,7 @@ export function ToggleButton({ label, on, title, busy = false, onToggle }: Toggl
   return (
     <button
       type="button"
-      class={on ? 'recorder-button recorder-toggle recorder-toggle--on' : 'recorder-button recorder-toggle'}
+      class="vn-button recorder-toggle"
       title={title}
       aria-pressed={on}
       aria-busy={busy}

@@ -11,7 +11,7 @@ interface EditorHeaderProps {
 
 export function BackButton({ label, onBack }: { label: string; onBack: () => void }) {
   return (
-    <button type="button" class="library-button editor__back" onClick={onBack}>
+    <button type="button" class="vn-button editor__back" onClick={onBack}>
       {label}
     </button>
   );
@@ -29,7 +29,7 @@ export function EditorHeader({ project, exporting, onBack, onExport }: EditorHea
       </span>
       <div class="editor__export">
         <select
-          class="editor__select"
+          class="vn-select editor__select"
           title="导出格式"
           aria-label="导出格式"
           value={exporting.format}
@@ -43,7 +43,7 @@ export function EditorHeader({ project, exporting, onBack, onExport }: EditorHea
           ))}
         </select>
         <select
-          class="editor__select"
+          class="vn-select editor__select"
           title="导出分辨率"
           aria-label="导出分辨率"
           value={String(exporting.resolution)}
@@ -56,7 +56,7 @@ export function EditorHeader({ project, exporting, onBack, onExport }: EditorHea
             </option>
           ))}
         </select>
-        <button type="button" class="library-button library-button--primary" disabled={exporting.busy} onClick={onExport}>
+        <button type="button" class="vn-button vn-button--primary" disabled={exporting.busy} onClick={onExport}>
           {exporting.choosing ? '选择保存位置…' : '导出'}
         </button>
       </div>

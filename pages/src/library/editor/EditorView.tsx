@@ -1,3 +1,4 @@
+import '../../ui/common.css';
 import './editor.css';
 import { useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { mediaUrl, PROJECT_FILES } from '../../bridge';

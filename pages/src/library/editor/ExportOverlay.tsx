@@ -16,10 +16,10 @@ export function ExportOverlay({ state, onCancel, onOpenFolder, onClose }: Export
           <p class="export-overlay__title">导出完成</p>
           <p class="export-overlay__path">已保存到：{state.path}</p>
           <div class="export-overlay__actions">
-            <button type="button" class="library-button" onClick={onOpenFolder}>
+            <button type="button" class="vn-button" onClick={onOpenFolder}>
               打开文件夹
             </button>
-            <button type="button" class="library-button library-button--primary" onClick={onClose}>
+            <button type="button" class="vn-button vn-button--primary" onClick={onClose}>
               关闭
             </button>
           </div>
@@ -39,7 +39,7 @@ export function ExportOverlay({ state, onCancel, onOpenFolder, onClose }: Export
           <div class="export-overlay__bar" style={{ width: `${percent}%` }} />
         </div>
         <div class="export-overlay__actions">
-          <button type="button" class="library-button" onClick={onCancel}>
+          <button type="button" class="vn-button" onClick={onCancel}>
             取消
           </button>
         </div>

@@ -95,7 +95,7 @@ function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegmen
           </p>
           <Slider label="缓入" {...RANGES.ease} value={segment.easeIn} onInput={(easeIn) => onSegment({ easeIn })} />
           <Slider label="缓出" {...RANGES.ease} value={segment.easeOut} onInput={(easeOut) => onSegment({ easeOut })} />
-          <button type="button" class="library-button library-button--danger side-panel__delete" onClick={onDeleteSegment}>
+          <button type="button" class="vn-button vn-button--danger side-panel__delete" onClick={onDeleteSegment}>
             删除片段（Delete）
           </button>
         </div>
@@ -138,7 +138,7 @@ function CaptionsPanel({ hasCaptions, showCaptions, progress, error, onShowCapti
     );
   } else {
     body = (
-      <button type="button" class="library-button library-button--primary" onClick={onGenerate}>
+      <button type="button" class="vn-button vn-button--primary" onClick={onGenerate}>
         生成字幕
       </button>
     );

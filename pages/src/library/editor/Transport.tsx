@@ -18,19 +18,19 @@ const keepFocus = (event: MouseEvent) => event.preventDefault();
 export function Transport(props: TransportProps) {
   return (
     <div class="transport" onMouseDown={keepFocus}>
-      <button type="button" class="library-button transport__play" title="空格" onClick={props.onToggle}>
+      <button type="button" class="vn-button transport__play" title="空格" onClick={props.onToggle}>
         {props.playing ? '暂停' : '播放'}
       </button>
       <span class="transport__time">
         {formatClock(props.currentTime)} / {formatClock(props.duration)}
       </span>
       <span class="transport__spacer" />
-      <button type="button" class="library-button" onClick={props.onAddSegment}>
+      <button type="button" class="vn-button" onClick={props.onAddSegment}>
         ＋ 缩放片段
       </button>
       <button
         type="button"
-        class="library-button"
+        class="vn-button"
         title="按鼠标点击自动生成缩放"
         disabled={!props.canSuggest}
         onClick={props.onSuggest}
