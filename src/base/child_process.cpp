@@ -181,9 +181,8 @@ void ChildProcess::kill_now() {
 }
 
 Result<RunOutput> run_to_completion(const std::vector<std::string>& argv, const std::string& stdin_data) {
-    auto spawned = ChildProcess::spawn(argv, {stdin_data.empty() ? Pipe::Null : Pipe::Piped, Pipe::Piped, Pipe::Piped});
-    if (!spawned) return std::move(spawned).take_error();
-    ChildProcess child = std::move(spawned).value();
+    ChildProcess child =
+        TRY(ChildProcess::spawn(argv, {stdin_data.empty() ? Pipe::Null : Pipe::Piped, Pipe::Piped, Pipe::Piped}));
 
     int in = child.take_stdin();
     int out = child.take_stdout();

@@ -65,4 +65,28 @@ private:
 
 using Status = Result<void>;
 
+namespace detail {
+
+// What TRY yields once the result holds no error: the value moved out, or nothing for a Status.
+template <class T>
+T take_value(Result<T>&& result) { return std::move(result).value(); }
+inline void take_value(Result<void>&&) {}
+
+}  // namespace detail
+
 }  // namespace vornel
+
+#define VORNEL_TRY_JOIN_(a, b) a##b
+#define VORNEL_TRY_NAME_(counter) VORNEL_TRY_JOIN_(vornel_try_, counter)
+#define VORNEL_TRY_(name, ...)                                           \
+    __extension__({                                                      \
+        auto name = (__VA_ARGS__);                                       \
+        if (!name) return std::move(name).take_error();                  \
+        ::vornel::detail::take_value(std::move(name));                   \
+    })
+
+// `auto video = TRY(resolve_video(dir));`, `TRY(write_file(path, text));`: evaluates a Result or
+// Status; on an error returns it unchanged from the enclosing function (which returns some Result
+// or Status), else yields the value. A GNU statement expression, which GCC and Clang both build;
+// the counter gives each use its own name, so that one TRY may stand inside another.
+#define TRY(...) VORNEL_TRY_(VORNEL_TRY_NAME_(__COUNTER__), __VA_ARGS__)

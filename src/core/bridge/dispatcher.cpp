@@ -131,7 +131,7 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, CallContext c
 Result<Json> Dispatcher::call(std::string_view name, const Json& args, const CallContext& context) const {
     const CommandSpec* command = find_command(name);
     if (!command) return make_error(unknown_command_text(name));
-    if (auto checked = check_arguments(*command, args); !checked) return std::move(checked).take_error();
+    TRY(check_arguments(*command, args));
     return run(*command, args, context);
 }
 

@@ -18,9 +18,7 @@ BufferedPipeWriter::BufferedPipeWriter(UniqueFd fd, size_t capacity)
 
 Status BufferedPipeWriter::write(std::string_view bytes) {
     if (!m_fd) return make_error(errno_text(EBADF));
-    if (m_buffer.size() + bytes.size() > m_capacity) {
-        if (Status flushed = flush(); !flushed) return flushed;
-    }
+    if (m_buffer.size() + bytes.size() > m_capacity) TRY(flush());
     if (bytes.size() >= m_capacity) return written(write_all(m_fd.get(), bytes));
     // Reserved once: the buffer never grows past its capacity.
     if (m_buffer.capacity() < m_capacity) m_buffer.reserve(m_capacity);
@@ -40,7 +38,7 @@ Status BufferedPipeWriter::close() {
     if (!m_fd) return {};
     Status flushed = flush();
     const int err = m_fd.close();
-    if (!flushed) return flushed;
+    TRY(std::move(flushed));
     return written(err);
 }
 

@@ -107,12 +107,11 @@ struct ExportState::Session {
 
     // The error is for the log; the user is told that the finishing step failed.
     Status mux(const fs::path& ready) const {
-        if (Status made = create_exclusively(ready); !made) return made;
-        const auto run = run_to_completion(export_mux_command(ffmpeg, format, temporary, audio_source, ready));
-        if (!run) return make_error(run.error());
+        TRY(create_exclusively(ready));
+        const RunOutput run = TRY(run_to_completion(export_mux_command(ffmpeg, format, temporary, audio_source, ready)));
         std::error_code ec;
-        if (run->exit_code != 0 || !fs::is_regular_file(ready, ec))
-            return make_error("code " + std::to_string(run->exit_code) + ": " + run->stderr_text);
+        if (run.exit_code != 0 || !fs::is_regular_file(ready, ec))
+            return make_error("code " + std::to_string(run.exit_code) + ": " + run.stderr_text);
         return {};
     }
 };
@@ -127,8 +126,7 @@ Result<std::optional<fs::path>> ExportState::choose_path(platform::Dialogs& dial
     if (!format) return message(kUnknownExportFormat);
     const auto dir = resolve_project_dir_in(projects_root, project_id);
     if (!dir) return message(kProjectNotFound);
-    const auto manifest = read_manifest(*dir / project_files::kManifest);
-    if (!manifest) return make_error(manifest.error());
+    const ProjectManifest manifest = TRY(read_manifest(*dir / project_files::kManifest));
 
     fs::path start_folder;
     {
@@ -142,19 +140,18 @@ Result<std::optional<fs::path>> ExportState::choose_path(platform::Dialogs& dial
 
     const SaveDestinationQuestion question{
         {std::string(platform::kLibraryWindow), "选择导出文件夹和文件名", export_filter_name(*format),
-         std::string(output_extension(*format)), suggested_file_name(manifest->title, *format), start_folder},
+         std::string(output_extension(*format)), suggested_file_name(manifest.title, *format), start_folder},
         "确认覆盖导出文件", kDialogFailed, kConfirmFailed};
-    const auto chosen = ask_save_destination(dialogs, question, [&](const fs::path& path) {
+    const auto chosen = TRY(ask_save_destination(dialogs, question, [&](const fs::path& path) {
         return validate_export_destination(path, *format, *dir, projects_root);
-    });
-    if (!chosen) return make_error(chosen.error());
-    if (!chosen->has_value()) return std::optional<fs::path>();
+    }));
+    if (!chosen) return std::optional<fs::path>();
 
     std::lock_guard lock(m_mutex);
     // An export may have begun while the dialog was open.
     if (m_session) return message(kExportRunning);
-    m_pending = PendingExport{**chosen, std::string(project_id), *format};
-    return *chosen;
+    m_pending = PendingExport{*chosen, std::string(project_id), *format};
+    return chosen;
 }
 
 Status ExportState::begin(const fs::path& projects_root, const BeginExport& request) {
@@ -163,7 +160,7 @@ Status ExportState::begin(const fs::path& projects_root, const BeginExport& requ
 
 Result<std::string> ExportState::begin_streamed(const fs::path& projects_root, const BeginExport& request,
                                                 FrameIntakeLimits limits) {
-    if (Status begun = begin_with(projects_root, request, true); !begun) return Error{begun.error()};
+    TRY(begin_with(projects_root, request, true));
     auto intake = FrameIntake::start([this](std::string_view frame) { return write_streamed_frame(frame); }, limits);
     if (!intake) {
         abort();
@@ -178,8 +175,7 @@ Result<std::string> ExportState::begin_streamed(const fs::path& projects_root, c
 Status ExportState::write_streamed_frame(std::string_view frame) {
     std::lock_guard lock(m_mutex);
     if (!m_session) return message(kNoSession);
-    auto written = m_session->append_frame(frame);
-    if (!written) return Error{written.error()};
+    TRY(m_session->append_frame(frame));
     return {};
 }
 
@@ -203,8 +199,7 @@ Status ExportState::begin_with(const fs::path& projects_root, const BeginExport&
     const std::optional<PendingExport> pending = std::exchange(m_pending, std::nullopt);
     if (!pending) return message(kNoPending);
     if (pending->project_id != request.project_id || pending->format != *format) return message(kPendingChanged);
-    if (Status valid = validate_export_destination(pending->destination, *format, *dir, projects_root); !valid)
-        return valid;
+    TRY(validate_export_destination(pending->destination, *format, *dir, projects_root));
     return start_session(*pending, *dir, projects_root, request, streamed);
 }
 
@@ -225,7 +220,7 @@ Status ExportState::start_session(const PendingExport& pending, const fs::path& 
 
     if (!fs::is_directory(pending.destination.parent_path(), ec)) return message(kFolderMissing);
     session->temporary = export_temporary_path(pending.destination, pending.format);
-    if (Status made = create_exclusively(session->temporary); !made) return made;
+    TRY(create_exclusively(session->temporary));
 
     const ExportVideo video{pending.format, request.width, request.height, request.fps};
     const recorder::EncoderChoice h264 =
@@ -271,8 +266,7 @@ Result<fs::path> ExportState::finish() {
         remove_quietly(session->temporary);
         return make_error("ffmpeg 导出失败（code " + std::to_string(code) + "）: " + session->encoder->error_text());
     }
-    const Status placed = session->format == OutputFormat::Gif ? session->place_gif() : session->mux_and_place();
-    if (!placed) return Error{placed.error()};
+    TRY(session->format == OutputFormat::Gif ? session->place_gif() : session->mux_and_place());
     log::info(kLogTarget, "导出完成",
               {{"path", log::quoted(session->destination.string())},
                {"frames", std::to_string(session->frames_written)}});

@@ -80,13 +80,11 @@ Status rename_project(const fs::path& projects_root, std::string_view id, std::s
     if (normalized.empty()) return make_error(std::string(kTitleEmpty));
     // Read, change and write as the folder's one writer: a rename in another process cannot
     // slip between, and a delete either waits for us or has already taken the folder away.
-    auto lock = lock_project_folder(*dir);
-    if (!lock) return std::move(lock).take_error();
+    const ProjectLock lock = TRY(lock_project_folder(*dir));
     const fs::path manifest_path = *dir / project_files::kManifest;
-    auto manifest = read_manifest(manifest_path);
-    if (!manifest) return std::move(manifest).take_error();
-    manifest->title = std::move(normalized);
-    return write_manifest(manifest_path, *manifest);
+    ProjectManifest manifest = TRY(read_manifest(manifest_path));
+    manifest.title = std::move(normalized);
+    return write_manifest(manifest_path, manifest);
 }
 
 Status delete_project(const fs::path& projects_root, std::string_view id) {
@@ -99,11 +97,7 @@ Status delete_project(const fs::path& projects_root, std::string_view id) {
     // A writer of the folder finishes first. A link in the folder's place has no lock of its own:
     // only the link goes, its target stays.
     std::optional<ProjectLock> lock;
-    if (!fs::is_symlink(*dir, ec)) {
-        auto locked = lock_project_folder(*dir);
-        if (!locked) return std::move(locked).take_error();
-        lock.emplace(std::move(locked).value());
-    }
+    if (!fs::is_symlink(*dir, ec)) lock.emplace(TRY(lock_project_folder(*dir)));
     fs::rename(*dir, doomed, ec);
     if (ec) return make_error(ec == std::errc::no_such_file_or_directory ? std::string(kProjectNotFound) : io_error_text(ec));
     // remove_all does not follow a link in the folder's place: the link goes, its target stays.

@@ -168,9 +168,7 @@ public:
 
     template <class Unsigned>
     Result<Unsigned> unsigned_number(const char* name, const char* type_name) const {
-        auto v = require(name);
-        if (!v) return std::move(v).take_error();
-        const Json& j = **v;
+        const Json& j = *TRY(require(name));
         if (j.is_number_unsigned()) {
             const auto n = j.get<uint64_t>();
             if (n > std::numeric_limits<Unsigned>::max())
@@ -182,16 +180,14 @@ public:
         return invalid(j, type_name);
     }
     Result<double> float_number(const char* name) const {
-        auto v = require(name);
-        if (!v) return std::move(v).take_error();
-        if (!(*v)->is_number()) return invalid(**v, "f64");
-        return (*v)->get<double>();
+        const Json* v = TRY(require(name));
+        if (!v->is_number()) return invalid(*v, "f64");
+        return v->get<double>();
     }
     Result<std::string> text(const char* name) const {
-        auto v = require(name);
-        if (!v) return std::move(v).take_error();
-        if (!(*v)->is_string()) return invalid(**v, "a string");
-        return (*v)->get<std::string>();
+        const Json* v = TRY(require(name));
+        if (!v->is_string()) return invalid(*v, "a string");
+        return v->get<std::string>();
     }
     Result<bool> flag(const char* name, std::optional<bool> when_absent = std::nullopt) const {
         const Json* v = find(name);
@@ -205,13 +201,6 @@ private:
     const Json& m_object;
     std::string m_position;
 };
-
-#define VORNEL_TRY_ASSIGN(target, expr)                      \
-    do {                                                     \
-        auto vornel_try_result = (expr);                     \
-        if (!vornel_try_result) return std::move(vornel_try_result).take_error(); \
-        target = std::move(vornel_try_result).value();       \
-    } while (false)
 
 }  // namespace
 
@@ -337,12 +326,11 @@ Result<ProjectManifest> parse_manifest(std::string_view text) {
     ObjectReader top(root, root_end);
 
     ProjectManifest m;
-    VORNEL_TRY_ASSIGN(m.schema_version, top.unsigned_number<uint32_t>("schemaVersion", "u32"));
-    VORNEL_TRY_ASSIGN(m.id, top.text("id"));
-    VORNEL_TRY_ASSIGN(m.title, top.text("title"));
-    VORNEL_TRY_ASSIGN(m.created_at, top.text("createdAt"));
-    const Json* capture_json = nullptr;
-    VORNEL_TRY_ASSIGN(capture_json, top.require("capture"));
+    m.schema_version = TRY(top.unsigned_number<uint32_t>("schemaVersion", "u32"));
+    m.id = TRY(top.text("id"));
+    m.title = TRY(top.text("title"));
+    m.created_at = TRY(top.text("createdAt"));
+    const Json* capture_json = TRY(top.require("capture"));
     if (!capture_json->is_object()) return top.invalid(*capture_json, "struct CaptureInfo");
 
     // Objects close in post-order, so "capture" closes after every object before it and inside it.
@@ -352,15 +340,15 @@ Result<ProjectManifest> parse_manifest(std::string_view text) {
     const std::string capture_end =
         capture_index < marks.object_ends.size() ? at_position(text, marks.object_ends[capture_index]) : root_end;
     ObjectReader cap(*capture_json, capture_end);
-    VORNEL_TRY_ASSIGN(m.capture.fps, cap.unsigned_number<uint32_t>("fps", "u32"));
-    VORNEL_TRY_ASSIGN(m.capture.width, cap.unsigned_number<uint32_t>("width", "u32"));
-    VORNEL_TRY_ASSIGN(m.capture.height, cap.unsigned_number<uint32_t>("height", "u32"));
-    VORNEL_TRY_ASSIGN(m.capture.duration_secs, cap.float_number("durationSecs"));
-    VORNEL_TRY_ASSIGN(m.capture.frames_encoded, cap.unsigned_number<uint64_t>("framesEncoded", "u64"));
-    VORNEL_TRY_ASSIGN(m.capture.frames_dropped, cap.unsigned_number<uint64_t>("framesDropped", "u64"));
-    VORNEL_TRY_ASSIGN(m.capture.has_cursor_track, cap.flag("hasCursorTrack"));
-    VORNEL_TRY_ASSIGN(m.capture.has_audio, cap.flag("hasAudio", false));
-    VORNEL_TRY_ASSIGN(m.capture.has_camera, cap.flag("hasCamera", false));
+    m.capture.fps = TRY(cap.unsigned_number<uint32_t>("fps", "u32"));
+    m.capture.width = TRY(cap.unsigned_number<uint32_t>("width", "u32"));
+    m.capture.height = TRY(cap.unsigned_number<uint32_t>("height", "u32"));
+    m.capture.duration_secs = TRY(cap.float_number("durationSecs"));
+    m.capture.frames_encoded = TRY(cap.unsigned_number<uint64_t>("framesEncoded", "u64"));
+    m.capture.frames_dropped = TRY(cap.unsigned_number<uint64_t>("framesDropped", "u64"));
+    m.capture.has_cursor_track = TRY(cap.flag("hasCursorTrack"));
+    m.capture.has_audio = TRY(cap.flag("hasAudio", false));
+    m.capture.has_camera = TRY(cap.flag("hasCamera", false));
     return m;
 }
 
@@ -369,9 +357,7 @@ Status write_manifest(const fs::path& manifest_path, const ProjectManifest& mani
 }
 
 Result<ProjectManifest> read_manifest(const fs::path& manifest_path) {
-    auto text = read_text_file(manifest_path, kMaxManifestBytes);
-    if (!text) return std::move(text).take_error();
-    return parse_manifest(*text);
+    return parse_manifest(TRY(read_text_file(manifest_path, kMaxManifestBytes)));
 }
 
 std::string local_date(std::chrono::system_clock::time_point when) { return format_tm(local_tm(when), "%Y-%m-%d"); }

@@ -97,7 +97,7 @@ Status validate_save_target(const fs::path& path, const fs::path& projects_root)
 }
 
 Result<fs::path> copy_project_video(const fs::path& source, const fs::path& destination, const fs::path& projects_root) {
-    if (auto valid = validate_save_target(destination, projects_root); !valid) return std::move(valid).take_error();
+    TRY(validate_save_target(destination, projects_root));
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return prefixed(kReadVideoFailed, errno_text(errno));
     const fs::path folder = destination.parent_path();
@@ -125,24 +125,19 @@ Result<std::optional<fs::path>> save_project_video_as(platform::Dialogs& dialogs
                                                       std::string_view id) {
     const auto dir = resolve_project_dir_in(projects_root, id);
     if (!dir) return make_error(std::string(kProjectNotFound));
-    auto video = resolve_project_video(projects_root, *dir);
-    if (!video) return std::move(video).take_error();
-    const auto manifest = read_manifest(*dir / project_files::kManifest);
-    if (!manifest) return make_error(manifest.error());
+    const fs::path video = TRY(resolve_project_video(projects_root, *dir));
+    const ProjectManifest manifest = TRY(read_manifest(*dir / project_files::kManifest));
 
     const SaveDestinationQuestion question{
         {std::string(platform::kLibraryWindow), "另存为原视频", "MP4 视频", std::string(output_extension(OutputFormat::Mp4)),
-         suggested_file_name(manifest->title, OutputFormat::Mp4)},
+         suggested_file_name(manifest.title, OutputFormat::Mp4)},
         "确认替换视频", kSaveDialogFailed, kConfirmFailed};
-    const auto chosen = ask_save_destination(
-        dialogs, question, [&](const fs::path& path) { return validate_save_target(path, projects_root); });
-    if (!chosen) return make_error(chosen.error());
-    if (!chosen->has_value()) return std::optional<fs::path>();
+    const auto chosen = TRY(ask_save_destination(
+        dialogs, question, [&](const fs::path& path) { return validate_save_target(path, projects_root); }));
+    if (!chosen) return std::optional<fs::path>();
 
     try {
-        auto copied = copy_project_video(*video, **chosen, projects_root);
-        if (!copied) return std::move(copied).take_error();
-        return std::optional<fs::path>(std::move(copied).value());
+        return std::optional<fs::path>(TRY(copy_project_video(video, *chosen, projects_root)));
     } catch (const std::exception& e) {
         return prefixed(kSaveFailed, e.what());
     }
@@ -151,10 +146,9 @@ Result<std::optional<fs::path>> save_project_video_as(platform::Dialogs& dialogs
 Status reveal_project_video(platform::FileManager& files, const fs::path& projects_root, std::string_view id) {
     const auto dir = resolve_project_dir_in(projects_root, id);
     if (!dir) return make_error(std::string(kProjectNotFound));
-    auto video = resolve_project_video(projects_root, *dir);
-    if (!video) return std::move(video).take_error();
+    const fs::path video = TRY(resolve_project_video(projects_root, *dir));
     std::error_code ec;
-    const fs::path canonical = fs::canonical(*video, ec);
+    const fs::path canonical = fs::canonical(video, ec);
     if (ec) return prefixed(kRevealFailed, io_error_text(ec));
     if (auto shown = files.reveal(canonical); !shown) return prefixed(kRevealFailed, shown.error());
     return {};

@@ -10,7 +10,7 @@ Result<std::optional<std::filesystem::path>> ask_save_destination(
     if (!chosen) return make_error(std::string(question.dialog_failed) + chosen.error());
     if (!chosen->has_value()) return Chosen();
     const std::filesystem::path destination = **chosen;
-    if (auto valid = validate(destination); !valid) return std::move(valid).take_error();
+    TRY(validate(destination));
 
     // Asked for anything at the name, a dangling link included, since the final rename replaces it.
     std::error_code ec;

@@ -106,7 +106,7 @@ Result<AudioSource> start_system_audio(platform::AudioBackend& backend) {
 }
 
 Result<AudioSource> start_microphone(platform::AudioBackend& backend, uint32_t index) {
-    if (auto allowed = backend.check_microphone_permission(); !allowed) return std::move(allowed).take_error();
+    TRY(backend.check_microphone_permission());
 
     auto chunks = std::make_shared<AudioChannel>(kAudioChannelCapacity);
     const StopFlag stop = make_stop_flag();

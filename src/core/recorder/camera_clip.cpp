@@ -56,7 +56,7 @@ Status begin_camera_file(UiState& ui, const std::filesystem::path& projects_root
     const auto dir = resolve_project_dir_in(projects_root, project_id);
     if (!dir) return make_error(std::string(kProjectNotFound));
     // Refuses a link in the folder's place; the clip's own writes wait for nobody.
-    if (auto lock = lock_project_folder(*dir); !lock) return std::move(lock).take_error();
+    TRY(lock_project_folder(*dir));
 
     std::lock_guard slot(ui.camera_file_mutex);
     if (ui.camera_file) return make_error(std::string(kClipStillOpen));

@@ -42,7 +42,7 @@ Status check_screen_permission(platform::ScreenCapture& capture) {
 }
 
 Result<ShareableContent> read_shareable_content(platform::Displays& displays, platform::ScreenCapture& capture) {
-    if (Status permission = check_screen_permission(capture); !permission) return std::move(permission).take_error();
+    TRY(check_screen_permission(capture));
     const auto failed = [](const std::string& error) {
         return recorder_error(ErrorKind::Other, "读取录制源失败: " + error + "。" + kScreenPermissionText);
     };
@@ -55,17 +55,16 @@ Result<ShareableContent> read_shareable_content(platform::Displays& displays, pl
 
 Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& displays,
                                                         platform::ScreenCapture& capture) {
-    auto content = read_shareable_content(displays, capture);
-    if (!content) return std::move(content).take_error();
+    const auto content = TRY(read_shareable_content(displays, capture));
 
     std::vector<CaptureSource> sources;
     // Display and window geometry comes in pixels already (on X11 a point is a pixel).
     int number = 0;
-    for (const platform::DisplayInfo& display : content->displays) {
+    for (const platform::DisplayInfo& display : content.displays) {
         sources.push_back({"display:" + std::to_string(display.id), SourceKind::Display,
                            "显示器 " + std::to_string(++number), display.width, display.height, display.primary});
     }
-    for (const platform::WindowInfo& window : content->windows) {
+    for (const platform::WindowInfo& window : content.windows) {
         // Window titles come from other programs and may be any bytes; the answer must be UTF-8.
         const std::string title = sanitize_utf8(window.title);
         if (!offered(window, title)) continue;

@@ -34,28 +34,23 @@ platform::ScreenArea screen_area(const CaptureRect& rect) {
 
 Result<OpenedSource> open_source(platform::ScreenCapture& capture, const ShareableContent& content,
                                  const CaptureRequest& request) {
-    auto id = parse_source_id(request.source_id);
-    if (!id) return std::move(id).take_error();
+    const SourceId id = TRY(parse_source_id(request.source_id));
     const auto unknown = [&] { return recorder_error(ErrorKind::InvalidSource, request.source_id); };
 
     OpenedSource source;
     Result<std::unique_ptr<platform::FrameGrabber>> grabber = make_error("");
-    if (id->kind == SourceKind::Window) {
+    if (id.kind == SourceKind::Window) {
         const auto window = std::find_if(content.windows.begin(), content.windows.end(),
-                                         [&](const platform::WindowInfo& w) { return w.id == id->number; });
+                                         [&](const platform::WindowInfo& w) { return w.id == id.number; });
         if (window == content.windows.end()) return unknown();
         source.rect = {double(window->x), double(window->y), double(window->width), double(window->height)};
         grabber = capture.open_window_grabber(window->id);
     } else {
         const auto display = std::find_if(content.displays.begin(), content.displays.end(),
-                                          [&](const platform::DisplayInfo& d) { return d.id == id->number; });
+                                          [&](const platform::DisplayInfo& d) { return d.id == id.number; });
         if (display == content.displays.end()) return unknown();
         source.rect = {double(display->x), double(display->y), double(display->width), double(display->height)};
-        if (request.crop) {
-            auto cropped = clamp_crop(source.rect, kPixelScale, *request.crop);
-            if (!cropped) return std::move(cropped).take_error();
-            source.rect = cropped->capture;
-        }
+        if (request.crop) source.rect = TRY(clamp_crop(source.rect, kPixelScale, *request.crop)).capture;
         grabber = capture.open_display_grabber(screen_area(source.rect));
     }
     if (!grabber) return recorder_error(ErrorKind::Other, grabber.error());
@@ -121,15 +116,13 @@ void run_capture(CaptureLoop loop) {
 
 Result<CaptureHandle> start_capture(platform::ScreenCapture& capture, platform::Displays& displays,
                                     const CaptureRequest& request, std::chrono::milliseconds first_frame_timeout) {
-    auto content = read_shareable_content(displays, capture);
-    if (!content) return std::move(content).take_error();
-    auto source = open_source(capture, *content, request);
-    if (!source) return std::move(source).take_error();
+    const auto content = TRY(read_shareable_content(displays, capture));
+    OpenedSource source = TRY(open_source(capture, content, request));
 
     CaptureLoop loop;
-    loop.rect = source->rect;
-    loop.size = output_size(source->rect, kPixelScale);
-    loop.grabber = std::move(source->grabber);
+    loop.rect = source.rect;
+    loop.size = output_size(source.rect, kPixelScale);
+    loop.grabber = std::move(source.grabber);
     loop.fps = std::max<uint32_t>(request.fps, 1);
     loop.frames = std::make_shared<FrameChannel>(kFrameChannelCapacity);
     loop.ready = std::make_shared<BoundedChannel<CaptureReady>>(1);

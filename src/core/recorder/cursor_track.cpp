@@ -185,14 +185,10 @@ Result<CursorTrack> parse_cursor_track(std::string_view text) {
                                    &track.capture_rect.height};
     const char* const rect_keys[] = {"x", "y", "width", "height"};
     for (size_t i = 0; i < 4; ++i) {
-        auto value = number_member(*rect, rect_keys[i], "captureRect");
-        if (!value) return std::move(value).take_error();
-        *rect_fields[i] = *value;
+        *rect_fields[i] = TRY(number_member(*rect, rect_keys[i], "captureRect"));
     }
 
-    auto scale = number_member(root, "scaleFactor", "cursor.json");
-    if (!scale) return std::move(scale).take_error();
-    track.scale_factor = *scale;
+    track.scale_factor = TRY(number_member(root, "scaleFactor", "cursor.json"));
 
     const auto samples = root.find("samples");
     if (samples == root.end() || !samples->is_array()) return make_error("cursor.json 缺少 \"samples\"");
@@ -200,9 +196,7 @@ Result<CursorTrack> parse_cursor_track(std::string_view text) {
         if (!item.is_object()) return make_error("cursor.json 的样本不是对象");
         CursorSample sample;
         for (auto [key, field] : {std::pair{"t", &sample.t}, std::pair{"x", &sample.x}, std::pair{"y", &sample.y}}) {
-            auto value = number_member(item, key, "样本");
-            if (!value) return std::move(value).take_error();
-            *field = *value;
+            *field = TRY(number_member(item, key, "样本"));
         }
         const auto kind = item.find("kind");
         const auto kind_value = kind != item.end() && kind->is_string()

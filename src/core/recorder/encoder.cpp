@@ -311,7 +311,7 @@ struct EncoderRun {
 
     Status write_repeats(const std::shared_ptr<const YuvFrame>& frame, uint64_t count) {
         for (uint64_t i = 0; i < count; ++i) {
-            if (Status s = write(frame); !s) return s;
+            TRY(write(frame));
         }
         return {};
     }
@@ -332,10 +332,10 @@ Status run_frame_loop(EncoderRun& run) {
             const ClockState clock = run.clock_state();
             const FrameStep step = pacer.on_frame(clock, clock == ClockState::Paused ? 0.0 : run.elapsed());
             if (step.repeats > 0 && last) {
-                if (Status s = run.write_repeats(last, step.repeats); !s) return s;
+                TRY(run.write_repeats(last, step.repeats));
             }
             if (step.write_new) {
-                if (Status s = run.write(frame); !s) return s;
+                TRY(run.write(frame));
             }
             if (step.keep) last = std::move(frame);
         } else if (run.frames->finished()) {
@@ -344,16 +344,16 @@ Status run_frame_loop(EncoderRun& run) {
             const ClockState clock = run.clock_state();
             const uint64_t n = pacer.on_timeout(clock, clock == ClockState::Paused ? 0.0 : run.elapsed());
             if (n > 0 && last) {
-                if (Status s = run.write_repeats(last, n); !s) return s;
+                TRY(run.write_repeats(last, n));
             }
         }
         // A write error ends the loop at once, stop flag or not.
-        if (Status s = run.health(); !s) return s;
+        TRY(run.health());
         if (run.stop->load()) break;
     }
     const uint64_t n = pacer.final_fill(run.elapsed());
     if (n > 0 && last) {
-        if (Status s = run.write_repeats(last, n); !s) return s;
+        TRY(run.write_repeats(last, n));
     }
     return run.flush();
 }
@@ -388,9 +388,9 @@ Result<EncodeOutcome> encode(EncoderRun& run) {
     if (run.stderr_thread.joinable()) run.stderr_thread.join();
 
     // After a write error the fragmented file written so far stays as it is.
-    if (!looped) return Error{looped.error()};
+    TRY(std::move(looped));
     if (code != 0) return encoder_error("ffmpeg 录制异常退出（code " + std::to_string(code) + "）");
-    if (Status s = remux_faststart(run.ffmpeg, run.output); !s) return Error{s.error()};
+    TRY(remux_faststart(run.ffmpeg, run.output));
     return EncodeOutcome{run.output, run.width, run.height, run.fps, run.shared->frames_written.load()};
 }
 

@@ -102,11 +102,10 @@ bool mix_keeps_timeline(const ProbeResult& input, const ProbeResult& mixed) {
 
 Status mix_into(const fs::path& screen, const fs::path& mixed_path, const std::vector<AudioTrack>& tracks,
                 const FinalizeTools& tools) {
-    const auto input = probe_video(screen, tools.ffprobe);
-    if (!input) return Error{input.error()};
+    const ProbeResult input = TRY(probe_video(screen, tools.ffprobe));
 
     std::vector<size_t> inputs;
-    if (input->has_audio) inputs.push_back(0);
+    if (input.has_audio) inputs.push_back(0);
     for (size_t k = 1; k <= tracks.size(); ++k) inputs.push_back(k);
 
     std::vector<std::string> argv = {tools.ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-i",
@@ -115,16 +114,15 @@ Status mix_into(const fs::path& screen, const fs::path& mixed_path, const std::v
         argv.insert(argv.end(), {"-f", "f32le", "-ar", std::to_string(track.sample_rate), "-ac",
                                  std::to_string(track.channels), "-i", track.path.string()});
     }
-    argv.insert(argv.end(), {"-filter_complex", audio_mix_filter(inputs, input->video_duration), "-map", "0:v:0",
+    argv.insert(argv.end(), {"-filter_complex", audio_mix_filter(inputs, input.video_duration), "-map", "0:v:0",
                              "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-movflags",
                              "+faststart", mixed_path.string()});
     const auto run = run_to_completion(argv);
     if (!run) return io_failure(run.error());
     if (run->exit_code != 0) return encoder_error("音轨混流失败，保留原始视频和 PCM：" + run->stderr_text);
 
-    const auto mixed = probe_video(mixed_path, tools.ffprobe);
-    if (!mixed) return Error{mixed.error()};
-    if (!mix_keeps_timeline(*input, *mixed)) return encoder_error("混流结果改变了视频时间轴，保留原始文件");
+    const ProbeResult mixed = TRY(probe_video(mixed_path, tools.ffprobe));
+    if (!mix_keeps_timeline(input, mixed)) return encoder_error("混流结果改变了视频时间轴，保留原始文件");
 
     std::error_code ec;
     fs::rename(mixed_path, screen, ec);
@@ -314,8 +312,7 @@ void finalize_recording(FinalizeRequest request, const FinalizeTools& tools) {
 
     const auto manifest = build_manifest(request, outcome, has_audio, has_camera);
     const auto write_locked = [&]() -> Status {
-        auto lock = lock_project_folder(request.project_dir);
-        if (!lock) return std::move(lock).take_error();
+        const ProjectLock lock = TRY(lock_project_folder(request.project_dir));
         return write_manifest(request.project_dir / project_files::kManifest, manifest);
     };
     if (Status written = write_locked(); !written) {

@@ -110,14 +110,10 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
 
     std::unique_lock lock(m_mutex);
     if (auto error = refused()) return *error;  // another start won the race
-    if (options.microphone) {
-        if (auto allowed = m_backend.check_microphone_permission(); !allowed) return std::move(allowed).take_error();
-    }
+    if (options.microphone) TRY(m_backend.check_microphone_permission());
 
     m_backend.prepare();
-    auto captured = m_backend.start_capture(CaptureRequest{options.source_id, options.fps, options.crop});
-    if (!captured) return std::move(captured).take_error();
-    CaptureHandle capture = std::move(captured).value();
+    CaptureHandle capture = TRY(m_backend.start_capture(CaptureRequest{options.source_id, options.fps, options.crop}));
 
     auto session = std::make_unique<Session>();
     session->project_id = project_id;
@@ -157,20 +153,14 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
 Status RecorderController::start_pieces(Session& session, const CaptureHandle& capture, const StartOptions& options) {
     // Time zero of the video, both audio files and the cursor track.
     session.clock = std::make_shared<RecordingClock>();
-    auto encoder = m_backend.start_encoder(session.project_dir / project_files::kScreenVideo, capture.ready.pixel_width,
-                                           capture.ready.pixel_height, options.fps, session.clock, session.encoder_stop,
-                                           capture.frames, capture.stop);
-    if (!encoder) return std::move(encoder).take_error();
-    session.encoder = std::move(encoder).value();
-
-    auto cursor = m_backend.start_cursor(capture.ready.rect, session.clock, session.cursor_stop);
-    if (!cursor) return std::move(cursor).take_error();
-    session.cursor = std::move(cursor).value();
+    session.encoder = TRY(m_backend.start_encoder(session.project_dir / project_files::kScreenVideo,
+                                                  capture.ready.pixel_width, capture.ready.pixel_height, options.fps,
+                                                  session.clock, session.encoder_stop, capture.frames, capture.stop));
+    session.cursor = TRY(m_backend.start_cursor(capture.ready.rect, session.clock, session.cursor_stop));
 
     if (options.system_audio) {
-        Status added = start_audio_track(session, m_backend.start_system_audio(), "系统声音不可用，跳过: ", "system",
-                                         project_files::kSystemAudio, nullptr);
-        if (!added) return added;
+        TRY(start_audio_track(session, m_backend.start_system_audio(), "系统声音不可用，跳过: ", "system",
+                              project_files::kSystemAudio, nullptr));
     }
     if (const auto mic = options.microphone ? parse_device_index(*options.microphone) : std::nullopt) {
         return start_audio_track(session, m_backend.start_microphone(*mic),
@@ -188,10 +178,9 @@ Status RecorderController::start_audio_track(Session& session, Result<AudioSourc
         log::warn(targets::recorder, skipped + source.error());
         return {};
     }
-    auto writer = m_backend.start_pcm_writer(label, std::move(source).value(), session.project_dir / file_name,
-                                             session.clock, session.audio_stop, std::move(level));
-    if (!writer) return std::move(writer).take_error();
-    session.writers.push_back(std::move(writer).value());
+    session.writers.push_back(TRY(m_backend.start_pcm_writer(label, std::move(source).value(),
+                                                             session.project_dir / file_name, session.clock,
+                                                             session.audio_stop, std::move(level))));
     return {};
 }
 

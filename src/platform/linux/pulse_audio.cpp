@@ -54,9 +54,8 @@ public:
         if (pa_threaded_mainloop_start(connection->m_loop) < 0) return make_error("无法启动 PulseAudio 主循环");
 
         Lock lock(*connection);
-        Status ready = connection->wait_until_ready(connection->m_context, pa_context_get_state, PA_CONTEXT_IS_GOOD,
-                                                    PA_CONTEXT_READY, "连接 PulseAudio 超时");
-        if (!ready) return std::move(ready).take_error();
+        TRY(connection->wait_until_ready(connection->m_context, pa_context_get_state, PA_CONTEXT_IS_GOOD,
+                                         PA_CONTEXT_READY, "连接 PulseAudio 超时"));
         return connection;
     }
 
@@ -190,10 +189,9 @@ Result<SinkFacts> sink_facts(Connection& connection, const std::string& sink) {
 
 // The default sink's facts; an error when there is no default sink.
 Result<SinkFacts> default_sink(Connection& connection) {
-    auto server = server_facts(connection);
-    if (!server) return std::move(server).take_error();
-    if (!server->default_sink) return make_error("没有默认输出设备");
-    return sink_facts(connection, *server->default_sink);
+    const ServerFacts server = TRY(server_facts(connection));
+    if (!server.default_sink) return make_error("没有默认输出设备");
+    return sink_facts(connection, *server.default_sink);
 }
 
 class PulseRecordStream final : public RecordStream {
@@ -228,9 +226,8 @@ public:
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(kFragmentUsec, pa_stream_get_sample_spec(m_stream)));
         if (pa_stream_connect_record(m_stream, m_device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0)
             return make_error(m_connection->last_error());
-        Status ready = m_connection->wait_until_ready(m_stream, pa_stream_get_state, PA_STREAM_IS_GOOD, PA_STREAM_READY,
-                                                      "等待音频流就绪超时");
-        if (!ready) return ready;
+        TRY(m_connection->wait_until_ready(m_stream, pa_stream_get_state, PA_STREAM_IS_GOOD, PA_STREAM_READY,
+                                           "等待音频流就绪超时"));
         m_running = true;
         return {};
     }
@@ -288,12 +285,11 @@ Status PulseAudioBackend::check_microphone_permission() {
 }
 
 Result<std::vector<MicrophoneInfo>> PulseAudioBackend::microphones() {
-    auto connection = Connection::connect();
-    if (!connection) return std::move(connection).take_error();
-    Connection::Lock lock(**connection);
-    Reply<std::vector<MicrophoneInfo>> reply{connection->get()};
-    const bool done = (*connection)->finish(pa_context_get_source_info_list(
-        (*connection)->context(),
+    const auto connection = TRY(Connection::connect());
+    Connection::Lock lock(*connection);
+    Reply<std::vector<MicrophoneInfo>> reply{connection.get()};
+    const bool done = connection->finish(pa_context_get_source_info_list(
+        connection->context(),
         [](pa_context* context, const pa_source_info* info, int eol, void* data) {
             using List = std::vector<MicrophoneInfo>;
             on_info<pa_source_info, List>(context, info, eol, data, [](const pa_source_info& source, List& list) {
@@ -307,7 +303,7 @@ Result<std::vector<MicrophoneInfo>> PulseAudioBackend::microphones() {
             });
         },
         &reply));
-    if (!done) return make_error((*connection)->last_error());
+    if (!done) return make_error(connection->last_error());
     if (reply.error) return make_error(*reply.error);
     return std::move(reply.value);
 }
@@ -322,29 +318,26 @@ std::optional<std::string> PulseAudioBackend::output_device_name() {
 }
 
 Result<std::string> PulseAudioBackend::system_audio_device() {
-    auto connection = Connection::connect();
-    if (!connection) return std::move(connection).take_error();
-    Connection::Lock lock(**connection);
-    auto sink = default_sink(**connection);
-    if (!sink) return std::move(sink).take_error();
-    if (sink->monitor_source.empty()) return make_error("默认输出设备没有监视源");
-    return sink->monitor_source;
+    const auto connection = TRY(Connection::connect());
+    Connection::Lock lock(*connection);
+    const SinkFacts sink = TRY(default_sink(*connection));
+    if (sink.monitor_source.empty()) return make_error("默认输出设备没有监视源");
+    return sink.monitor_source;
 }
 
 Result<StreamFormat> PulseAudioBackend::default_format(const std::string& device) {
-    auto connection = Connection::connect();
-    if (!connection) return std::move(connection).take_error();
-    Connection::Lock lock(**connection);
-    Reply<std::optional<pa_sample_spec>> reply{connection->get()};
-    const bool done = (*connection)->finish(pa_context_get_source_info_by_name(
-        (*connection)->context(), device.c_str(),
+    const auto connection = TRY(Connection::connect());
+    Connection::Lock lock(*connection);
+    Reply<std::optional<pa_sample_spec>> reply{connection.get()};
+    const bool done = connection->finish(pa_context_get_source_info_by_name(
+        connection->context(), device.c_str(),
         [](pa_context* context, const pa_source_info* info, int eol, void* data) {
             using SampleSpec = std::optional<pa_sample_spec>;
             on_info<pa_source_info, SampleSpec>(context, info, eol, data,
                                           [](const pa_source_info& source, SampleSpec& found) { found = source.sample_spec; });
         },
         &reply));
-    if (!done) return make_error((*connection)->last_error());
+    if (!done) return make_error(connection->last_error());
     if (reply.error) return make_error(*reply.error);
     if (!reply.value) return make_error(pa_strerror(PA_ERR_NOENTITY));
 
@@ -381,16 +374,15 @@ Result<std::unique_ptr<RecordStream>> PulseAudioBackend::create_stream(const std
     pa_channel_map map;
     pa_channel_map_init_extend(&map, sample_format_spec.channels, PA_CHANNEL_MAP_DEFAULT);
 
-    auto connection = Connection::connect();
-    if (!connection) return std::move(connection).take_error();
+    auto connection = TRY(Connection::connect());
     pa_stream* stream = nullptr;
     {
-        Connection::Lock lock(**connection);
-        stream = pa_stream_new((*connection)->context(), "Vornel 录音", &sample_format_spec, &map);
-        if (!stream) return make_error((*connection)->last_error());
+        Connection::Lock lock(*connection);
+        stream = pa_stream_new(connection->context(), "Vornel 录音", &sample_format_spec, &map);
+        if (!stream) return make_error(connection->last_error());
     }
     return std::unique_ptr<RecordStream>(
-        new PulseRecordStream(std::move(connection).value(), stream, device, std::move(callbacks)));
+        new PulseRecordStream(std::move(connection), stream, device, std::move(callbacks)));
 }
 
 }  // namespace vornel::platform::pulse

@@ -26,7 +26,7 @@ public:
         auto connection = Connection::open();
         if (!connection) return make_error(kScreenUnreadable);
         std::unique_ptr<DisplayGrabber> grabber(new DisplayGrabber(std::move(connection).value(), area));
-        if (Status started = grabber->start(); !started) return std::move(started).take_error();
+        TRY(grabber->start());
         return std::unique_ptr<FrameGrabber>(std::move(grabber));
     }
 
@@ -74,11 +74,9 @@ private:
                 return make_error("录制区域超出屏幕范围");
         }
         const auto transfer = ServerImage::probe_transfer(display, visual, depth);
-        auto image =
-            ServerImage::create(display, visual, depth, uint32_t(m_area.width), uint32_t(m_area.height), transfer);
-        if (!image) return std::move(image).take_error();
-        m_image = std::move(image).value();
-        if (Status format = m_image->check_bgra(); !format) return format;
+        m_image =
+            TRY(ServerImage::create(display, visual, depth, uint32_t(m_area.width), uint32_t(m_area.height), transfer));
+        TRY(m_image->check_bgra());
 
         if (!OwnWindowEraser::supported(display)) {
             log::warn(kLogTarget, "X 服务器缺少 Composite 或 Render 扩展，录屏画面中无法隐藏本程序的窗口");

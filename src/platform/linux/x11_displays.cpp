@@ -18,10 +18,9 @@ bool randr_has_monitors(Display* display) {
 }  // namespace
 
 Result<std::unique_ptr<X11Displays>> X11Displays::open() {
-    auto connection = Connection::open();
-    if (!connection) return std::move(connection).take_error();
-    const bool has_monitors = randr_has_monitors((*connection)->display());
-    return std::unique_ptr<X11Displays>(new X11Displays(std::move(connection).value(), has_monitors));
+    auto connection = TRY(Connection::open());
+    const bool has_monitors = randr_has_monitors(connection->display());
+    return std::unique_ptr<X11Displays>(new X11Displays(std::move(connection), has_monitors));
 }
 
 X11Displays::X11Displays(std::unique_ptr<Connection> connection, bool has_monitors)

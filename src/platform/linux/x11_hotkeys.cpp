@@ -61,11 +61,10 @@ std::string hotkey_name(Modifiers modifiers, uint32_t keysym) {
 }
 
 Result<std::unique_ptr<GlobalHotkeys>> GlobalHotkeys::start() {
-    auto connection = Connection::open();
-    if (!connection) return std::move(connection).take_error();
+    auto connection = TRY(Connection::open());
     int wake[2] = {-1, -1};
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return make_error(kCannotStart);
-    std::unique_ptr<GlobalHotkeys> hotkeys(new GlobalHotkeys(std::move(connection).value(), wake[0], wake[1]));
+    std::unique_ptr<GlobalHotkeys> hotkeys(new GlobalHotkeys(std::move(connection), wake[0], wake[1]));
     try {
         hotkeys->m_thread = std::thread([raw = hotkeys.get()] { raw->run(); });
     } catch (const std::system_error&) {

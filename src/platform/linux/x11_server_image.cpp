@@ -13,8 +13,7 @@ Result<std::unique_ptr<ServerImage>> ServerImage::create(Display* display, Visua
                                                          uint32_t height, Transfer transfer) {
     std::unique_ptr<ServerImage> image(new ServerImage(display, visual, depth, width, height));
     // The pixels exist from the start, so that they can be written before anything was read.
-    Status allocated = transfer == Transfer::SharedMemory ? image->attach_segment() : image->allocate_in_memory();
-    if (!allocated) return std::move(allocated).take_error();
+    TRY(transfer == Transfer::SharedMemory ? image->attach_segment() : image->allocate_in_memory());
     return image;
 }
 

@@ -35,8 +35,8 @@ public:
         std::unique_ptr<WindowGrabber> grabber(new WindowGrabber(std::move(connection).value(), window, attributes));
         grabber->m_transfer = ServerImage::probe_transfer(display, attributes.visual, attributes.depth);
         ErrorTrap trap;
-        if (Status sized = grabber->fit_image(); !sized) return std::move(sized).take_error();
-        if (Status format = grabber->m_image->check_bgra(); !format) return std::move(format).take_error();
+        TRY(grabber->fit_image());
+        TRY(grabber->m_image->check_bgra());
         return std::unique_ptr<FrameGrabber>(std::move(grabber));
     }
 
@@ -91,9 +91,7 @@ private:
     Status fit_image() {
         if (m_image && m_image->width() == m_width && m_image->height() == m_height) return {};
         m_image.reset();
-        auto image = ServerImage::create(m_connection->display(), m_visual, m_depth, m_width, m_height, m_transfer);
-        if (!image) return std::move(image).take_error();
-        m_image = std::move(image).value();
+        m_image = TRY(ServerImage::create(m_connection->display(), m_visual, m_depth, m_width, m_height, m_transfer));
         return {};
     }
 
