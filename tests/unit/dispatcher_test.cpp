@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "core/bridge/command_reply.h"
 #include "core/bridge/dispatcher.h"
 #include "core/bridge/events.h"
 
@@ -128,6 +129,27 @@ TEST_F(DispatcherTest, AsyncCommandsRunOnThePoolAndReplyOnce) {
     });
     EXPECT_TRUE(answered);
     EXPECT_EQ(replies, 1);
+}
+
+TEST(CommandReply, CarriesTheErrorAsItStandsOrTheValueAsThePagesReadIt) {
+    using Path = std::filesystem::path;
+    const auto project = [](const std::string& id) { return Json{{"projectId", id}}; };
+    const std::pair<Result<Json>, const char*> cases[] = {
+        {to_reply(Status()), "null"},
+        {to_reply(Status(make_error("已有导出正在进行"))), "error: 已有导出正在进行"},
+        {to_reply(Result<Path>("/home/用户/视频/录制 1.mp4")), R"("/home/用户/视频/录制 1.mp4")"},
+        {to_reply(Result<std::optional<Path>>(Path("/tmp/a.gif"))), R"("/tmp/a.gif")"},
+        {to_reply(Result<std::optional<Path>>(std::nullopt)), "null"},
+        {to_reply(Result<std::optional<Path>>(make_error("打开保存窗口失败：no display"))),
+         "error: 打开保存窗口失败：no display"},
+        {to_reply(Result<uint64_t>(uint64_t{1} << 40)), "1099511627776"},
+        {to_reply(Result<bool>(false)), "false"},
+        {to_reply(Result<std::string>("2026-01-01-ab"), project), R"({"projectId":"2026-01-01-ab"})"},
+        {to_reply(Result<std::string>(make_error("录制已在进行")), project), "error: 录制已在进行"},
+    };
+    for (const auto& [reply, expected] : cases) {
+        EXPECT_EQ(reply ? to_compact_json(*reply) : "error: " + reply.error(), expected);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/export/export_commands.h"
 
 #include "base/paths.h"
+#include "core/bridge/command_reply.h"
 
 namespace vornel {
 
@@ -15,39 +16,28 @@ BeginExport begin_request(const Args& args) {
 
 void register_export_commands(Dispatcher& dispatcher, AppServices& services, ExportState& exports) {
     dispatcher.set_handler("choose_export_path", [&services, &exports](const CallContext&, const Args& args) -> Result<Json> {
-        auto chosen = exports.choose_path(services.dialogs, projects_root(), args.text("projectId"), args.text("format"));
-        if (!chosen) return std::move(chosen).take_error();
-        return chosen->has_value() ? Json((*chosen)->string()) : Json(nullptr);
+        return to_reply(
+            exports.choose_path(services.dialogs, projects_root(), args.text("projectId"), args.text("format")));
     });
     dispatcher.set_handler("begin_export", [&exports](const CallContext&, const Args& args) -> Result<Json> {
-        if (Status begun = exports.begin(projects_root(), begin_request(args)); !begun)
-            return std::move(begun).take_error();
-        return Json(nullptr);
+        return to_reply(exports.begin(projects_root(), begin_request(args)));
     });
     dispatcher.set_handler("begin_streamed_export", [&exports](const CallContext&, const Args& args) -> Result<Json> {
-        auto begun = exports.begin_streamed(projects_root(), begin_request(args));
-        if (!begun) return std::move(begun).take_error();
-        Json result = Json::object();
-        result["frameUrl"] = Json(*begun);
-        return result;
+        return to_reply(exports.begin_streamed(projects_root(), begin_request(args)),
+                        [](const std::string& frame_url) { return Json{{"frameUrl", frame_url}}; });
     });
     dispatcher.set_handler("write_export_frame", [&exports](const CallContext&, const Args& args) -> Result<Json> {
-        auto written = exports.write_frame(args.text("chunkB64"));
-        if (!written) return std::move(written).take_error();
-        return Json(*written);
+        return to_reply(exports.write_frame(args.text("chunkB64")));
     });
     dispatcher.set_handler("finish_export", [&exports](const CallContext&, const Args&) -> Result<Json> {
-        auto finished = exports.finish();
-        if (!finished) return std::move(finished).take_error();
-        return Json(finished->string());
+        return to_reply(exports.finish());
     });
     dispatcher.set_handler("abort_export", [&exports](const CallContext&, const Args&) -> Result<Json> {
         exports.abort();
         return Json(nullptr);
     });
     dispatcher.set_handler("open_export_folder", [&services, &exports](const CallContext&, const Args&) -> Result<Json> {
-        if (Status opened = exports.open_folder(services.files); !opened) return std::move(opened).take_error();
-        return Json(nullptr);
+        return to_reply(exports.open_folder(services.files));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "core/projects/library_commands.h"
 
 #include "base/paths.h"
+#include "core/bridge/command_reply.h"
 #include "core/projects/library.h"
 #include "core/projects/media_protocol.h"
 #include "core/projects/open_handoff.h"
@@ -8,32 +9,23 @@
 
 namespace vornel {
 
-namespace {
 
-Result<Json> null_or_error(Status status) {
-    if (!status) return std::move(status).take_error();
-    return Json(nullptr);
-}
-
-}  // namespace
 
 void register_library_commands(Dispatcher& dispatcher, AppServices& services) {
     dispatcher.set_handler("list_projects", [](const CallContext&, const Args&) -> Result<Json> {
         return list_projects_json(projects_root());
     });
     dispatcher.set_handler("rename_project", [](const CallContext&, const Args& args) -> Result<Json> {
-        return null_or_error(rename_project(projects_root(), args.text("id"), args.text("title")));
+        return to_reply(rename_project(projects_root(), args.text("id"), args.text("title")));
     });
     dispatcher.set_handler("delete_project", [](const CallContext&, const Args& args) -> Result<Json> {
-        return null_or_error(delete_project(projects_root(), args.text("id")));
+        return to_reply(delete_project(projects_root(), args.text("id")));
     });
     dispatcher.set_handler("save_project_video_as", [&services](const CallContext&, const Args& args) -> Result<Json> {
-        auto saved = save_project_video_as(services.dialogs, projects_root(), args.text("id"));
-        if (!saved) return std::move(saved).take_error();
-        return saved->has_value() ? Json((*saved)->string()) : Json(nullptr);
+        return to_reply(save_project_video_as(services.dialogs, projects_root(), args.text("id")));
     });
     dispatcher.set_handler("reveal_project_video", [&services](const CallContext&, const Args& args) -> Result<Json> {
-        return null_or_error(reveal_project_video(services.files, projects_root(), args.text("id")));
+        return to_reply(reveal_project_video(services.files, projects_root(), args.text("id")));
     });
     dispatcher.set_handler("media_url", [](const CallContext&, const Args& args) -> Result<Json> {
         return Json(media_url(args.text("id"), args.text("file")));

@@ -1,5 +1,6 @@
 #include "core/recorder/recorder_commands.h"
 
+#include "core/bridge/command_reply.h"
 #include "core/recorder/audio_devices.h"
 #include "core/recorder/capture_sources.h"
 #include "core/recorder/live_backend.h"
@@ -18,30 +19,24 @@ void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, R
         // Gone before the capture takes its first picture, and back if the start fails.
         hide_area_frame_before_recording(services);
         auto started = controller.start(options);
-        if (!started) {
-            if (options.crop) {
-                const CropRect& area = *options.crop;
-                restore_area_frame_after_failed_start(services, FrameRect{area.x, area.y, area.width, area.height});
-            }
-            return std::move(started).take_error();
+        if (started) {
+            forget_area_after_recording_start(services);
+            (void)services.windows.hide(platform::kLibraryWindow);
+        } else if (options.crop) {
+            const CropRect& area = *options.crop;
+            restore_area_frame_after_failed_start(services, FrameRect{area.x, area.y, area.width, area.height});
         }
-        forget_area_after_recording_start(services);
-        (void)services.windows.hide(platform::kLibraryWindow);
-        return Json{{"projectId", *started}};
+        return to_reply(std::move(started), [](const std::string& id) { return Json{{"projectId", id}}; });
     });
     dispatcher.set_handler("pause_recording", [&controller](const CallContext&, const Args&) -> Result<Json> {
-        if (auto paused = controller.pause(); !paused) return std::move(paused).take_error();
-        return Json(nullptr);
+        return to_reply(controller.pause());
     });
     dispatcher.set_handler("resume_recording", [&controller](const CallContext&, const Args&) -> Result<Json> {
-        if (auto resumed = controller.resume(); !resumed) return std::move(resumed).take_error();
-        return Json(nullptr);
+        return to_reply(controller.resume());
     });
     dispatcher.set_handler("stop_recording", [&services, &controller](const CallContext&, const Args&) -> Result<Json> {
         stop_annotation(services);
-        auto stopped = controller.stop();
-        if (!stopped) return std::move(stopped).take_error();
-        return Json(*stopped);
+        return to_reply(controller.stop());
     });
     dispatcher.set_handler("recorder_state",
                            [&controller](const CallContext&, const Args&) -> Result<Json> { return controller.state(); });
@@ -66,9 +61,7 @@ void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays
                                       platform::ScreenCapture& capture) {
     dispatcher.set_handler("list_capture_sources",
                            [&displays, &capture](const CallContext&, const Args&) -> Result<Json> {
-                               auto sources = list_capture_sources(displays, capture);
-                               if (!sources) return std::move(sources).take_error();
-                               return capture_sources_json(*sources);
+                               return to_reply(list_capture_sources(displays, capture), capture_sources_json);
                            });
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/bridge/command_reply.h"
 #include "core/windows/area_selection.h"
 #include "core/windows/window_operations.h"
 
@@ -30,9 +31,7 @@ void register_area_commands(Dispatcher& dispatcher, AppServices& services) {
     });
     dispatcher.set_handler("complete_area_pick", [&services](const CallContext&, const Args& args) -> Result<Json> {
         const FrameRect rect{args.integer("x"), args.integer("y"), args.integer("width"), args.integer("height")};
-        auto completed = complete_area_pick(services, rect);
-        if (!completed) return std::move(completed).take_error();
-        return Json(nullptr);
+        return to_reply(complete_area_pick(services, rect));
     });
     dispatcher.set_handler("cancel_area_pick", [&services](const CallContext&, const Args&) -> Result<Json> {
         cancel_area_pick(services);
