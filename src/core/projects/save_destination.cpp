@@ -7,7 +7,7 @@ Result<std::optional<std::filesystem::path>> ask_save_destination(
     const std::function<Status(const std::filesystem::path&)>& validate) {
     using Chosen = std::optional<std::filesystem::path>;
     const auto chosen = dialogs.save_file(question.dialog);
-    if (!chosen) return make_error(std::string(question.dialog_failed) + chosen.error());
+    if (!chosen) return prefixed(question.dialog_failed, chosen.error());
     if (!chosen->has_value()) return Chosen();
     const std::filesystem::path destination = **chosen;
     TRY(validate(destination));
@@ -17,7 +17,7 @@ Result<std::optional<std::filesystem::path>> ask_save_destination(
     if (std::filesystem::exists(std::filesystem::symlink_status(destination, ec))) {
         const auto replace = dialogs.confirm(question.dialog.owner_window, question.replace_title,
                                              destination.string() + " 已存在，是否替换？");
-        if (!replace) return make_error(std::string(question.confirm_failed) + replace.error());
+        if (!replace) return prefixed(question.confirm_failed, replace.error());
         if (!*replace) return Chosen();
     }
     return Chosen(destination);

@@ -32,10 +32,6 @@ constexpr uint64_t kMinimumClipBytes = 1024;
 // O_NOFOLLOW: a link planted in the project folder must not redirect the truncation elsewhere.
 constexpr int kCreateFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
 
-Error failure(std::string_view prefix, int err) {
-    return make_error(std::string(prefix) + errno_text(err));
-}
-
 // Creates or truncates a small file and writes the text. Returns 0 or the errno.
 int write_marker(const std::filesystem::path& path, std::string_view text) {
     UniqueFd fd(::open(path.c_str(), kCreateFlags, 0666));
@@ -66,12 +62,13 @@ Status begin_camera_file(UiState& ui, const std::filesystem::path& projects_root
     clip->clip_path = *dir / project_files::kCameraClip;
     clip->marker_path = *dir / project_files::kCameraMarker;
 
-    if (const int err = write_marker(clip->marker_path, kMarkerWriting)) return failure(kCreateFailed, err);
+    if (const int err = write_marker(clip->marker_path, kMarkerWriting))
+        return prefixed(kCreateFailed, errno_text(err));
     clip->fd = ::open(clip->clip_path.c_str(), kCreateFlags, 0666);
     if (clip->fd < 0) {
         const int err = errno;
         ::unlink(clip->marker_path.c_str());
-        return failure(kCreateFailed, err);
+        return prefixed(kCreateFailed, errno_text(err));
     }
     ui.camera_file = std::move(clip);
     return {};
@@ -89,12 +86,12 @@ Status write_camera_chunk(UiState& ui, std::string_view project_id, std::string_
     }
 
     auto bytes = base64_decode(chunk_b64);
-    if (!bytes) return make_error(std::string(kDecodeFailed) + bytes.error());
+    if (!bytes) return prefixed(kDecodeFailed, bytes.error());
 
     std::lock_guard file(clip->file_mutex);
     // A finish that ran since the check closed the file; the chunk belongs to no clip now.
     if (clip->fd < 0) return make_error(std::string(kNotStarted));
-    if (const int err = write_all(clip->fd, *bytes)) return failure(kWriteFailed, err);
+    if (const int err = write_all(clip->fd, *bytes)) return prefixed(kWriteFailed, errno_text(err));
     clip->byte_count += bytes->size();
     return {};
 }
@@ -114,17 +111,19 @@ Result<bool> finish_camera_file(UiState& ui, std::string_view project_id, bool s
         const int sync_err = sync_to_disk(clip->fd);
         const int close_err = ::close(clip->fd) == 0 || errno == EINTR ? 0 : errno;
         clip->fd = -1;
-        if (sync_err) return failure(kFinishFailed, sync_err);
-        if (close_err) return failure(kFinishFailed, close_err);
+        if (sync_err) return prefixed(kFinishFailed, errno_text(sync_err));
+        if (close_err) return prefixed(kFinishFailed, errno_text(close_err));
         byte_count = clip->byte_count;
     }
 
     if (success) {
         // A marker someone already removed is the state wanted, not a failure.
-        if (::unlink(clip->marker_path.c_str()) != 0 && errno != ENOENT) return failure(kFinishFailed, errno);
+        if (::unlink(clip->marker_path.c_str()) != 0 && errno != ENOENT)
+            return prefixed(kFinishFailed, errno_text(errno));
         return byte_count > kMinimumClipBytes;
     }
-    if (const int err = write_marker(clip->marker_path, kMarkerFailed)) return failure(kFinishFailed, err);
+    if (const int err = write_marker(clip->marker_path, kMarkerFailed))
+        return prefixed(kFinishFailed, errno_text(err));
     return false;
 }
 
