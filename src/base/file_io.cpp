@@ -48,7 +48,7 @@ Status replace_file(const std::filesystem::path& path, std::string_view text) {
     const std::filesystem::path temporary =
         path.parent_path() / (".vornel-" + path.filename().string() + "." + random_hex(8) + ".tmp");
     const auto failed = [&](int err) {
-        ::unlink(temporary.c_str());
+        remove_quietly(temporary);
         return make_error(errno_text(err));
     };
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -244,7 +245,7 @@ int run_media(const std::vector<std::string>& args) {
             if (more.status == 416) break;  // the end of the file
             if (more.status != 206) {
                 out.close();
-                std::remove(out_file.c_str());
+                remove_quietly(out_file);
                 std::fprintf(stderr, "读取 %s 失败（%d），未保存\n", url.c_str(), more.status);
                 return 1;
             }

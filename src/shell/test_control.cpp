@@ -62,7 +62,7 @@ TestControl::TestControl(std::string socket_path, ShellWindows& windows, const D
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, m_path.c_str(), sizeof address.sun_path - 1);
-    ::unlink(m_path.c_str());
+    remove_quietly(m_path);
     const mode_t old_mask = ::umask(077);
     const bool bound = ::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                        ::listen(m_listen_fd, 4) == 0;
@@ -83,7 +83,7 @@ TestControl::~TestControl() {
     if (m_thread.joinable()) m_thread.join();
     for (int fd : {m_listen_fd, m_wake[0], m_wake[1]})
         if (fd >= 0) ::close(fd);
-    ::unlink(m_path.c_str());
+    remove_quietly(m_path);
 }
 
 void TestControl::record_event(std::string_view name, const Json& payload) {

@@ -115,7 +115,7 @@ Result<fs::path> copy_project_video(const fs::path& source, const fs::path& dest
         if (ec) done = make_error(io_error_text(ec));
     }
     if (!done) {
-        ::unlink(temporary.c_str());
+        remove_quietly(temporary);
         return prefixed(kSaveFailed, done.error());
     }
     return destination;

@@ -67,7 +67,7 @@ Status begin_camera_file(UiState& ui, const std::filesystem::path& projects_root
     clip->fd = ::open(clip->clip_path.c_str(), kCreateFlags, 0666);
     if (clip->fd < 0) {
         const int err = errno;
-        ::unlink(clip->marker_path.c_str());
+        remove_quietly(clip->marker_path);
         return prefixed(kCreateFailed, errno_text(err));
     }
     ui.camera_file = std::move(clip);

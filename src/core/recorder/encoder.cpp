@@ -371,7 +371,7 @@ Status remux_faststart(const fs::path& ffmpeg, const fs::path& output) {
         return {};
     }
     log::warn(targets::recorder_encoder, "faststart remux 失败，保留 fragmented MP4");
-    fs::remove(temp, ec);
+    remove_quietly(temp);
     return {};
 }
 

@@ -283,7 +283,7 @@ void start_thumbnail(const fs::path& ffmpeg, const fs::path& project_dir, std::c
             std::error_code ec;
             // Moved into place whole: the library never loads half a picture.
             if (run && run->exit_code == 0) fs::rename(temporary, target, ec);
-            fs::remove(temporary, ec);
+            remove_quietly(temporary);
             made->set_value();
         }).detach();
     } catch (const std::system_error&) {

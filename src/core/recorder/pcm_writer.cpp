@@ -157,8 +157,7 @@ std::optional<AudioTrack> run_pcm_writer(WriterJob& job) {
         return std::nullopt;
     }
     if (bytes_written == 0) {
-        std::error_code ignored;
-        fs::remove(job.file, ignored);
+        remove_quietly(job.file);
         return std::nullopt;
     }
     log::info(kTarget, label + " 音轨就绪: " + job.file.string(),
