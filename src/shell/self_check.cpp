@@ -36,8 +36,9 @@ std::optional<std::string> fixture_title() {
     auto text = read_text_file(projects_root() / kFixture / project_files::kManifest, kMaxManifestBytes);
     if (!text) return std::nullopt;
     const Json manifest = Json::parse(*text, nullptr, false);
-    if (!manifest.is_object() || !manifest.contains("title") || !manifest["title"].is_string()) return std::nullopt;
-    return manifest["title"].get<std::string>();
+    using manifest_members::kTitle;
+    if (!manifest.is_object() || !manifest.contains(kTitle) || !manifest[kTitle].is_string()) return std::nullopt;
+    return manifest[kTitle].get<std::string>();
 }
 
 bool is_verdict(const std::string& title) { return title.size() > 9 && title.starts_with(kVerdictPrefix); }

@@ -53,16 +53,14 @@ std::vector<ProjectManifest> list_project_manifests(const fs::path& projects_roo
 }
 
 Json project_summary_json(const ProjectManifest& manifest) {
+    using namespace manifest_members;
+    // Taken from the manifest as it is written, so that each member has one name and one form.
+    const Json written = manifest_json(manifest);
+    const Json& capture = written.at(kCapture);
     Json summary = Json::object();
-    summary["id"] = manifest.id;
-    summary["title"] = manifest.title;
-    summary["createdAt"] = manifest.created_at;
-    summary["durationSecs"] = manifest.capture.duration_secs;
-    summary["width"] = manifest.capture.width;
-    summary["height"] = manifest.capture.height;
-    summary["hasCursorTrack"] = manifest.capture.has_cursor_track;
-    summary["hasAudio"] = manifest.capture.has_audio;
-    summary["hasCamera"] = manifest.capture.has_camera;
+    for (const char* member : {kId, kTitle, kCreatedAt}) summary[member] = written.at(member);
+    for (const char* member : {kDurationSecs, kWidth, kHeight, kHasCursorTrack, kHasAudio, kHasCamera})
+        summary[member] = capture.at(member);
     return summary;
 }
 

@@ -265,26 +265,29 @@ double duration_from_frames(uint64_t frames, uint32_t fps) {
     return static_cast<double>(frames) / static_cast<double>(fps == 0 ? 1 : fps);
 }
 
-std::string serialize_manifest(const ProjectManifest& m) {
+Json manifest_json(const ProjectManifest& m) {
+    using namespace manifest_members;
     Json capture = Json::object();
-    capture["fps"] = m.capture.fps;
-    capture["width"] = m.capture.width;
-    capture["height"] = m.capture.height;
+    capture[kFps] = m.capture.fps;
+    capture[kWidth] = m.capture.width;
+    capture[kHeight] = m.capture.height;
     // nlohmann writes the shortest round-trip form with ".0" and non-finite values as null.
-    capture["durationSecs"] = m.capture.duration_secs;
-    capture["framesEncoded"] = m.capture.frames_encoded;
-    capture["framesDropped"] = m.capture.frames_dropped;
-    capture["hasCursorTrack"] = m.capture.has_cursor_track;
-    capture["hasAudio"] = m.capture.has_audio;
-    capture["hasCamera"] = m.capture.has_camera;
+    capture[kDurationSecs] = m.capture.duration_secs;
+    capture[kFramesEncoded] = m.capture.frames_encoded;
+    capture[kFramesDropped] = m.capture.frames_dropped;
+    capture[kHasCursorTrack] = m.capture.has_cursor_track;
+    capture[kHasAudio] = m.capture.has_audio;
+    capture[kHasCamera] = m.capture.has_camera;
     Json root = Json::object();
-    root["schemaVersion"] = m.schema_version;
-    root["id"] = m.id;
-    root["title"] = m.title;
-    root["createdAt"] = m.created_at;
-    root["capture"] = std::move(capture);
-    return to_pretty_json(root);
+    root[kSchemaVersion] = m.schema_version;
+    root[kId] = m.id;
+    root[kTitle] = m.title;
+    root[kCreatedAt] = m.created_at;
+    root[kCapture] = std::move(capture);
+    return root;
 }
+
+std::string serialize_manifest(const ProjectManifest& m) { return to_pretty_json(manifest_json(m)); }
 
 Result<ProjectManifest> parse_manifest(std::string_view text) {
     // A manifest is three levels deep; anything far deeper is refused before the parser recurses.
@@ -325,30 +328,31 @@ Result<ProjectManifest> parse_manifest(std::string_view text) {
     const std::string root_end = at_position(text, marks.object_ends.empty() ? text.size() : marks.object_ends.back());
     ObjectReader top(root, root_end);
 
+    using namespace manifest_members;
     ProjectManifest m;
-    m.schema_version = TRY(top.unsigned_number<uint32_t>("schemaVersion", "u32"));
-    m.id = TRY(top.text("id"));
-    m.title = TRY(top.text("title"));
-    m.created_at = TRY(top.text("createdAt"));
-    const Json* capture_json = TRY(top.require("capture"));
+    m.schema_version = TRY(top.unsigned_number<uint32_t>(kSchemaVersion, "u32"));
+    m.id = TRY(top.text(kId));
+    m.title = TRY(top.text(kTitle));
+    m.created_at = TRY(top.text(kCreatedAt));
+    const Json* capture_json = TRY(top.require(kCapture));
     if (!capture_json->is_object()) return top.invalid(*capture_json, "struct CaptureInfo");
 
     // Objects close in post-order, so "capture" closes after every object before it and inside it.
     size_t capture_index = count_objects(*capture_json) - 1;
-    for (auto it = root.begin(); it != root.end() && it.key() != "capture"; ++it)
+    for (auto it = root.begin(); it != root.end() && it.key() != kCapture; ++it)
         capture_index += count_objects(it.value());
     const std::string capture_end =
         capture_index < marks.object_ends.size() ? at_position(text, marks.object_ends[capture_index]) : root_end;
     ObjectReader cap(*capture_json, capture_end);
-    m.capture.fps = TRY(cap.unsigned_number<uint32_t>("fps", "u32"));
-    m.capture.width = TRY(cap.unsigned_number<uint32_t>("width", "u32"));
-    m.capture.height = TRY(cap.unsigned_number<uint32_t>("height", "u32"));
-    m.capture.duration_secs = TRY(cap.float_number("durationSecs"));
-    m.capture.frames_encoded = TRY(cap.unsigned_number<uint64_t>("framesEncoded", "u64"));
-    m.capture.frames_dropped = TRY(cap.unsigned_number<uint64_t>("framesDropped", "u64"));
-    m.capture.has_cursor_track = TRY(cap.flag("hasCursorTrack"));
-    m.capture.has_audio = TRY(cap.flag("hasAudio", false));
-    m.capture.has_camera = TRY(cap.flag("hasCamera", false));
+    m.capture.fps = TRY(cap.unsigned_number<uint32_t>(kFps, "u32"));
+    m.capture.width = TRY(cap.unsigned_number<uint32_t>(kWidth, "u32"));
+    m.capture.height = TRY(cap.unsigned_number<uint32_t>(kHeight, "u32"));
+    m.capture.duration_secs = TRY(cap.float_number(kDurationSecs));
+    m.capture.frames_encoded = TRY(cap.unsigned_number<uint64_t>(kFramesEncoded, "u64"));
+    m.capture.frames_dropped = TRY(cap.unsigned_number<uint64_t>(kFramesDropped, "u64"));
+    m.capture.has_cursor_track = TRY(cap.flag(kHasCursorTrack));
+    m.capture.has_audio = TRY(cap.flag(kHasAudio, false));
+    m.capture.has_camera = TRY(cap.flag(kHasCamera, false));
     return m;
 }
 

@@ -35,6 +35,25 @@ struct ProjectManifest {
     CaptureInfo capture;
 };
 
+// The member names of "project.json", spelt once for writing, reading and the library's summary.
+namespace manifest_members {
+inline constexpr const char* kSchemaVersion = "schemaVersion";
+inline constexpr const char* kId = "id";
+inline constexpr const char* kTitle = "title";
+inline constexpr const char* kCreatedAt = "createdAt";
+inline constexpr const char* kCapture = "capture";
+// The members of "capture".
+inline constexpr const char* kFps = "fps";
+inline constexpr const char* kWidth = "width";
+inline constexpr const char* kHeight = "height";
+inline constexpr const char* kDurationSecs = "durationSecs";
+inline constexpr const char* kFramesEncoded = "framesEncoded";
+inline constexpr const char* kFramesDropped = "framesDropped";
+inline constexpr const char* kHasCursorTrack = "hasCursorTrack";
+inline constexpr const char* kHasAudio = "hasAudio";
+inline constexpr const char* kHasCamera = "hasCamera";
+}  // namespace manifest_members
+
 inline constexpr std::string_view kProjectNotFound = "项目不存在";
 inline constexpr std::string_view kLinkedProjectFolder = "项目文件夹是符号链接，不能修改";
 
@@ -66,6 +85,8 @@ private:
 // kProjectNotFound.
 Result<ProjectLock> lock_project_folder(const fs::path& dir);
 
+// The manifest as "project.json" holds it, members in their fixed order.
+Json manifest_json(const ProjectManifest& manifest);
 // "project.json" text: two-space indent, fixed member order, no final newline, "10.0".
 std::string serialize_manifest(const ProjectManifest& manifest);
 Result<ProjectManifest> parse_manifest(std::string_view text);
