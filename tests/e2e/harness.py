@@ -351,3 +351,18 @@ class SessionBus:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
+
+
+def wait_until_recording(recorder):
+    """Reads `vornel record`'s standard error up to its "正在录制" line and returns what it said.
+
+    Times in a test (a pointer script, a stop after N seconds) count from the recording's start,
+    which it announces once its clock runs: a busy machine may take seconds to get there from the
+    launch."""
+    said = []
+    while not said or not said[-1].startswith("正在录制"):
+        line = recorder.stderr.readline()
+        if not line:
+            break
+        said.append(line)
+    return "".join(said)

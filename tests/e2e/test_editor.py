@@ -10,7 +10,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Desktop, VORNEL, Vornel, ffprobe_streams, make_project, wait_for
+from harness import Desktop, VORNEL, Vornel, ffprobe_streams, make_project, wait_for, wait_until_recording
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
 DESIGN_WIDTH, DESIGN_HEIGHT = 1920, 1080
@@ -118,6 +118,7 @@ class EditorTest(unittest.TestCase):
             recorder = subprocess.Popen([VORNEL, "record", "--source", source, "--seconds", str(RECORD_SECONDS),
                                          "--no-system-audio"], env=desktop.env, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
+            said = wait_until_recording(recorder)
             started = time.monotonic()
             for at, action, x, y in POINTER_SCRIPT:
                 time.sleep(max(0.0, at - (time.monotonic() - started)))
@@ -129,7 +130,7 @@ class EditorTest(unittest.TestCase):
                     desktop.xdotool("mouseup", 1)
             out, err = recorder.communicate(timeout=120)
             if recorder.returncode != 0:
-                raise AssertionError(f"vornel record failed: {err}")
+                raise AssertionError(f"vornel record failed: {said}{err}")
         finally:
             viewer.terminate()
             viewer.wait()

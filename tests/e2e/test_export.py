@@ -13,7 +13,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Desktop, PulseServer, VORNEL, Vornel, ffprobe_streams, wait_for
+from harness import Desktop, PulseServer, VORNEL, Vornel, ffprobe_streams, wait_for, wait_until_recording
 from test_editor import POINTER_SCRIPT, STAGE_STATE, parse_transform
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
@@ -316,10 +316,12 @@ class ExportTest(unittest.TestCase):
             recorder = subprocess.Popen([VORNEL, "record", "--source", source, "--seconds", str(RECORD_SECONDS)],
                                         env=dict(desktop.env, PULSE_SERVER=cls.pulse.server), stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True)
-            desktop.run(pointer_script_command(POINTER_SCRIPT))
+            said = wait_until_recording(recorder)
+            if recorder.poll() is None:
+                desktop.run(pointer_script_command(POINTER_SCRIPT))
             out, err = recorder.communicate(timeout=120)
             if recorder.returncode != 0:
-                raise AssertionError(f"vornel record failed: {err}")
+                raise AssertionError(f"vornel record failed: {said}{err}")
         finally:
             for process in (viewer, player):
                 if process:

@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Desktop, PulseServer, Session, VORNEL, ffprobe_streams, frame_at, wait_for
+from harness import Desktop, PulseServer, Session, VORNEL, ffprobe_streams, frame_at, wait_for, wait_until_recording
 
 WIDTH, HEIGHT = 1280, 720
 
@@ -68,13 +68,16 @@ class RecordingTest(unittest.TestCase):
         # group, as a terminal's Ctrl+C or hang-up does.
         process = subprocess.Popen(argv, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                    start_new_session=terminal_group)
+        said = ""
         if stop_after is not None:
+            said = wait_until_recording(process)
             time.sleep(stop_after)
             if terminal_group:
                 os.killpg(process.pid, stop_signal)
             else:
                 process.send_signal(stop_signal)
         out, err = process.communicate(timeout=120)
+        err = said + err
         self.assertEqual(process.returncode, 0, err)
         project_id, folder = out.split()
         return Path(folder), err
