@@ -73,14 +73,9 @@ SelfCheck::SelfCheck(SelfCheckMode mode, ShellWindows& windows, AppServices& ser
             return;
         case SelfCheckMode::Library:
             after_ms(kStartDelayMs, [this] { run_library_script(); });
-            m_watcher = std::thread([this] { watch_fixture_title(); });
+            m_watcher = std::jthread([this](std::stop_token stop) { watch_fixture_title(stop); });
             return;
     }
-}
-
-SelfCheck::~SelfCheck() {
-    m_stop->store(true);
-    if (m_watcher.joinable()) m_watcher.join();
 }
 
 void SelfCheck::run_library_script() {
@@ -98,17 +93,17 @@ void SelfCheck::run_library_script() {
     g_bytes_unref(script);
 }
 
-void SelfCheck::watch_fixture_title() {
+void SelfCheck::watch_fixture_title(const std::stop_token& stop) {
     set_thread_name("vornel-selfcheck");
     // The page's first step starts 3 s in; the watch runs alongside, as long as 180 reads take.
-    for (int read = 0; read < kPollCount && !m_stop->load(); ++read) {
+    for (int read = 0; read < kPollCount && !stop.stop_requested(); ++read) {
         std::this_thread::sleep_for(kPollInterval);
         if (const auto title = fixture_title(); title && is_verdict(*title)) {
             run_on_main([this, title] { finish(title); });
             return;
         }
     }
-    if (!m_stop->load()) run_on_main([this] { finish(std::nullopt); });
+    if (!stop.stop_requested()) run_on_main([this] { finish(std::nullopt); });
 }
 
 void SelfCheck::finish(const std::optional<std::string>& title) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "core/bridge/services.h"
@@ -32,20 +32,18 @@ SelfCheckMode self_check_mode();
 class SelfCheck {
 public:
     SelfCheck(SelfCheckMode mode, ShellWindows& windows, AppServices& services, std::function<void(int)> quit);
-    ~SelfCheck();  // stops the watching thread
     SelfCheck(const SelfCheck&) = delete;
     SelfCheck& operator=(const SelfCheck&) = delete;
 
 private:
     void run_library_script();
-    void watch_fixture_title();
+    void watch_fixture_title(const std::stop_token& stop);
     void finish(const std::optional<std::string>& title);
 
     ShellWindows& m_windows;
     AppServices& m_services;
     std::function<void(int)> m_quit;
-    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
-    std::thread m_watcher;
+    std::jthread m_watcher;  // asked to stop and joined first when the check is dropped
 };
 
 }  // namespace vornel::shell

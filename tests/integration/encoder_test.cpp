@@ -53,7 +53,7 @@ class EncoderRig {
 
 public:
     ~EncoderRig() {
-        if (m_encoder) stop->store(true);
+        if (m_encoder) stop.request_stop();
     }
 
     void start(uint32_t width, uint32_t height, uint32_t fps = 30, const fs::path& ffmpeg = resolve_ffmpeg()) {
@@ -77,7 +77,7 @@ public:
 
     Result<EncodeOutcome> stop_at(double secs) {
         set_time(secs);
-        stop->store(true);
+        stop.request_stop();
         return m_encoder->join();
     }
 
@@ -86,7 +86,7 @@ public:
 
     test::TempDir dir;
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>(m_base);
-    StopFlag stop = make_stop_flag();
+    std::stop_source stop;
     std::shared_ptr<FrameChannel> frames = std::make_shared<FrameChannel>(kFrameChannelCapacity);
     std::atomic<int> stopper_calls{0};
 

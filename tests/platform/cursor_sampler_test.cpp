@@ -58,7 +58,7 @@ TEST_F(CursorSamplerOnX11, FollowsScriptedPointerPathWithClickAndPause) {
     // 800 × 400 at (100, 50) on the 1280 × 720 screen.
     const CaptureRect rect{100, 50, 800, 400};
     auto clock = std::make_shared<RecordingClock>();
-    StopFlag stop = make_stop_flag();
+    std::stop_source stop;
     auto started = CursorSampler::start(*displays, rect, clock, stop);
     ASSERT_TRUE(started.ok()) << started.error();
     CursorSampler sampler = std::move(started).value();
@@ -83,7 +83,7 @@ TEST_F(CursorSamplerOnX11, FollowsScriptedPointerPathWithClickAndPause) {
     const int reads_at_resume = displays->reads();
     ASSERT_TRUE(test::wait_until([&] { return displays->reads() >= reads_at_resume + 2; }, std::chrono::seconds(10)));
 
-    stop->store(true);
+    stop.request_stop();
     const auto samples = sampler.join();
 
     struct Expected {

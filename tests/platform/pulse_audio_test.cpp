@@ -110,12 +110,12 @@ protected:
                                      const std::function<void(RecordingClock&)>& during,
                                      std::shared_ptr<std::atomic<uint32_t>> level = nullptr) {
         auto clock = std::make_shared<RecordingClock>();
-        const auto stop = recorder::make_stop_flag();
+        std::stop_source stop;
         auto writer = PcmWriter::start(level ? "mic" : "system", std::move(source), file, clock, stop, level);
         EXPECT_TRUE(writer);
         if (!writer) return std::nullopt;
         during(*clock);
-        stop->store(true);
+        stop.request_stop();
         return writer->join();
     }
 

@@ -209,7 +209,7 @@ class CursorSamplerThread : public ::testing::Test {
 protected:
     ScriptedPointer pointer;
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
-    StopFlag stop = make_stop_flag();
+    std::stop_source stop;
 
     CursorSampler start() {
         auto sampler = CursorSampler::start(pointer, kRect, clock, stop);
@@ -218,7 +218,7 @@ protected:
     }
 
     std::vector<CursorSample> stop_and_join(CursorSampler& sampler) {
-        stop->store(true);
+        stop.request_stop();
         return sampler.join();
     }
 };
@@ -283,7 +283,7 @@ TEST_F(CursorSamplerThread, DroppedWithoutJoinStopsItsThread) {
         CursorSampler sampler = start();
         ASSERT_TRUE(pointer.await_fresh_read());
     }
-    EXPECT_TRUE(stop->load());
+    EXPECT_TRUE(stop.stop_requested());
 }
 
 // ---- cursor.json ----------------------------------------------------------------------------------

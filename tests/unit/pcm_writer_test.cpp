@@ -67,7 +67,7 @@ protected:
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>(start);
     std::shared_ptr<AudioChannel> chunks = std::make_shared<AudioChannel>(kAudioChannelCapacity);
     std::shared_ptr<std::atomic<int>> source_stops = std::make_shared<std::atomic<int>>(0);
-    StopFlag stop = make_stop_flag();
+    std::stop_source stop;
     fs::path file = dir / "mic.pcm";
 
     Clock::time_point at(double secs) const {
@@ -211,7 +211,7 @@ TEST_F(PcmWriterTest, NothingWrittenRemovesTheFile) {
 }
 
 TEST_F(PcmWriterTest, StopFlagLeavesQueuedBlocksUnwritten) {
-    stop->store(true);
+    stop.request_stop();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(chunks->try_send(block(480, 2, 48000, 0.5f)));
     auto writer = PcmWriter::start("system", source(), file, clock, stop, nullptr, scripted({0.0}));
     ASSERT_TRUE(writer);
@@ -228,7 +228,7 @@ TEST_F(PcmWriterTest, StopEndsAWaitingWriterWithWhatItWrote) {
     ASSERT_TRUE(chunks->try_send(block(480, 2, 48000, 0.5f)));
     ASSERT_TRUE(test::wait_until([&] { return level->load() == 100; }));
 
-    stop->store(true);
+    stop.request_stop();
     const auto track = writer->join();
 
     ASSERT_TRUE(track);

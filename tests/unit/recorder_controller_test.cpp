@@ -37,7 +37,7 @@ public:
         return source();
     }
     Result<Joiner<Result<EncodeOutcome>>> start_encoder(const fs::path& output, uint32_t width, uint32_t height,
-                                                        uint32_t fps, std::shared_ptr<RecordingClock>, StopFlag,
+                                                        uint32_t fps, std::shared_ptr<RecordingClock>, std::stop_source,
                                                         std::shared_ptr<FrameChannel>, std::function<void()>) override {
         note("encoder " + std::to_string(fps));
         return Joiner<Result<EncodeOutcome>>([=]() -> Result<EncodeOutcome> {
@@ -45,12 +45,12 @@ public:
         });
     }
     Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect&, std::shared_ptr<RecordingClock>,
-                                                           StopFlag) override {
+                                                           std::stop_source) override {
         note("cursor");
         return Joiner<std::vector<CursorSample>>([] { return std::vector<CursorSample>{}; });
     }
     Result<Joiner<std::optional<AudioTrack>>> start_pcm_writer(const std::string& label, AudioSource, const fs::path& file,
-                                                               std::shared_ptr<RecordingClock>, StopFlag,
+                                                               std::shared_ptr<RecordingClock>, std::stop_source,
                                                                std::shared_ptr<std::atomic<uint32_t>>) override {
         note("writer " + label);
         return Joiner<std::optional<AudioTrack>>([file] { return std::optional(AudioTrack{file, 48000, 2}); });

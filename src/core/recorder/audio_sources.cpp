@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -54,7 +55,7 @@ using ReadyChannel = BoundedChannel<Status>;
 
 // The "vornel-mic" thread: owns the stream from its creation to its release.
 void run_microphone(platform::AudioBackend& backend, uint32_t index, const std::shared_ptr<AudioChannel>& chunks,
-                    const StopFlag& stop, const std::shared_ptr<ReadyChannel>& ready) {
+                    const std::stop_token& stop, const std::shared_ptr<ReadyChannel>& ready) {
     const DropCounter dropped = std::make_shared<std::atomic<uint64_t>>(0);
     auto stream = [&]() -> Result<std::unique_ptr<platform::RecordStream>> {
         auto devices = backend.microphones();
@@ -68,7 +69,7 @@ void run_microphone(platform::AudioBackend& backend, uint32_t index, const std::
     }
     (void)ready->try_send(Status());
     ready->close();
-    while (!stop->load()) std::this_thread::sleep_for(kMicrophoneStopPoll);
+    while (!stop.stop_requested()) std::this_thread::sleep_for(kMicrophoneStopPoll);
     stream->reset();
     log_dropped(dropped);
 }
@@ -109,10 +110,10 @@ Result<AudioSource> start_microphone(platform::AudioBackend& backend, uint32_t i
     TRY(backend.check_microphone_permission());
 
     auto chunks = std::make_shared<AudioChannel>(kAudioChannelCapacity);
-    const StopFlag stop = make_stop_flag();
+    std::stop_source stop;
     auto ready = std::make_shared<ReadyChannel>(1);
     try {
-        std::thread([&backend, index, chunks, stop, ready] {
+        std::thread([&backend, index, chunks, stop = stop.get_token(), ready] {
             set_thread_name("vornel-mic");
             try {
                 run_microphone(backend, index, chunks, stop, ready);
@@ -131,14 +132,14 @@ Result<AudioSource> start_microphone(platform::AudioBackend& backend, uint32_t i
     auto report = ready->recv_until(std::chrono::steady_clock::now() + kMicrophoneStartTimeout);
     if (!report) {
         // A thread that reports late must not keep a stream open for nobody.
-        stop->store(true);
+        stop.request_stop();
         return recorder_error(ErrorKind::Other, "音频采集初始化超时");
     }
     if (!report->ok()) return recorder_error(ErrorKind::Other, "音频采集初始化失败: " + report->error());
 
     AudioSource source;
     source.chunks = chunks;
-    source.stop = [stop] { stop->store(true); };
+    source.stop = [stop]() mutable { stop.request_stop(); };
     return source;
 }
 

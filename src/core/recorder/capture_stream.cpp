@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -67,7 +68,7 @@ struct CaptureLoop {
     std::shared_ptr<FrameChannel> frames;
     std::shared_ptr<BoundedChannel<CaptureReady>> ready;
     std::shared_ptr<std::atomic<uint64_t>> dropped;
-    StopFlag stop;
+    std::stop_token stop;
     // Frames come back from the encoder; a few in flight are the usual case.
     std::shared_ptr<FrameBuffers> buffers = std::make_shared<FrameBuffers>(kFrameChannelCapacity);
 };
@@ -80,7 +81,7 @@ void run_capture(CaptureLoop loop) {
     const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / loop.fps));
     auto next_grab = Clock::now();
     bool first_frame = true;
-    while (!loop.stop->load()) {
+    while (!loop.stop.stop_requested()) {
         BgraView picture;
         const platform::GrabStatus status = loop.grabber->grab(picture);
         if (status == platform::GrabStatus::SourceGone) {
@@ -101,7 +102,7 @@ void run_capture(CaptureLoop loop) {
         auto now = Clock::now();
         // After a stall, start afresh rather than grabbing the missed frames back to back.
         if (next_grab + period < now) next_grab = now;
-        while (!loop.stop->load() && now < next_grab) {
+        while (!loop.stop.stop_requested() && now < next_grab) {
             std::this_thread::sleep_for(std::min<Clock::duration>(next_grab - now, kStopPollPeriod));
             now = Clock::now();
         }
@@ -127,15 +128,16 @@ Result<CaptureHandle> start_capture(platform::ScreenCapture& capture, platform::
     loop.frames = std::make_shared<FrameChannel>(kFrameChannelCapacity);
     loop.ready = std::make_shared<BoundedChannel<CaptureReady>>(1);
     loop.dropped = std::make_shared<std::atomic<uint64_t>>(0);
-    loop.stop = make_stop_flag();
+    std::stop_source stop;
+    loop.stop = stop.get_token();
 
     CaptureHandle handle;
     handle.frames = loop.frames;
     handle.dropped_frames = loop.dropped;
-    handle.stop = [stop = loop.stop] { stop->store(true); };
+    handle.stop = [stop]() mutable { stop.request_stop(); };
     const auto ready = loop.ready;
     try {
-        // Not joined: the stop flag ends it, and it shares nothing but the channels and counters.
+        // Not joined: the stop request ends it, and it shares nothing but the channels and counters.
         std::thread(run_capture, std::move(loop)).detach();
     } catch (const std::system_error& error) {
         return recorder_error(ErrorKind::Other, std::string("启动屏幕录制线程失败: ") + error.what());

@@ -4,12 +4,11 @@
 #include <cmath>
 #include <exception>
 #include <limits>
-#include <system_error>
+#include <thread>
 
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "base/worker_pool.h"
 
 namespace vornel::recorder {
 
@@ -67,11 +66,11 @@ RecordingClock::Clock::time_point next_cursor_tick(RecordingClock::Clock::time_p
 namespace {
 
 std::vector<CursorSample> run_sampler(platform::Displays& displays, const CaptureRect& rect,
-                                      const RecordingClock& clock, const std::atomic<bool>& stop) {
+                                      const RecordingClock& clock, const std::stop_token& stop) {
     using Clock = RecordingClock::Clock;
     CursorTrackBuilder builder(rect);
     Clock::time_point tick = Clock::now();
-    while (!stop.load()) {
+    while (!stop.stop_requested()) {
         if (!clock.is_paused()) {
             // A pointer that cannot be read this tick (on another screen, say) skips the tick.
             auto pointer = displays.pointer();
@@ -88,52 +87,23 @@ std::vector<CursorSample> run_sampler(platform::Displays& displays, const Captur
 }  // namespace
 
 Result<CursorSampler> CursorSampler::start(platform::Displays& displays, CaptureRect rect,
-                                           std::shared_ptr<RecordingClock> clock, StopFlag stop) {
-    CursorSampler sampler;
-    sampler.m_stop = stop;
-    sampler.m_result = std::make_unique<std::vector<CursorSample>>();
-    std::vector<CursorSample>* result = sampler.m_result.get();
-    try {
-        sampler.m_thread = std::thread([&displays, rect, clock = std::move(clock), stop = std::move(stop), result] {
-            set_thread_name("vornel-cursor");
+                                           std::shared_ptr<RecordingClock> clock, std::stop_source stop) {
+    auto worker = WorkerThread<std::vector<CursorSample>>::start(
+        "vornel-cursor", std::move(stop),
+        [&displays, rect, clock = std::move(clock)](std::stop_token token) -> std::vector<CursorSample> {
             try {
-                *result = run_sampler(displays, rect, *clock, *stop);
+                return run_sampler(displays, rect, *clock, token);
             } catch (const std::exception& e) {
                 log::warn(targets::recorder, "光标采样线程异常结束", {{"error", log::quoted(e.what())}});
-                result->clear();
             } catch (...) {
                 log::warn(targets::recorder, "光标采样线程异常结束");
-                result->clear();
             }
+            return {};
         });
-    } catch (const std::system_error&) {
-        return recorder_error(ErrorKind::Other, "启动光标采样线程失败");
-    }
+    if (!worker) return recorder_error(ErrorKind::Other, "启动光标采样线程失败");
+    CursorSampler sampler;
+    sampler.m_worker = std::move(worker).value();
     return sampler;
-}
-
-CursorSampler& CursorSampler::operator=(CursorSampler&& other) noexcept {
-    if (this != &other) {
-        stop_and_join();
-        m_stop = std::move(other.m_stop);
-        m_result = std::move(other.m_result);
-        m_thread = std::move(other.m_thread);
-    }
-    return *this;
-}
-
-CursorSampler::~CursorSampler() { stop_and_join(); }
-
-void CursorSampler::stop_and_join() {
-    if (!m_thread.joinable()) return;
-    if (m_stop) m_stop->store(true);
-    m_thread.join();
-}
-
-std::vector<CursorSample> CursorSampler::join() {
-    if (!m_thread.joinable()) return {};
-    m_thread.join();
-    return m_result ? std::move(*m_result) : std::vector<CursorSample>{};
 }
 
 // ---- cursor.json ------------------------------------------------------------------------------

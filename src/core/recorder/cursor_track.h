@@ -5,11 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/result.h"
+#include "base/worker_thread.h"
 #include "core/recorder/recorder_types.h"
 #include "core/recorder/recording_clock.h"
 #include "platform/displays.h"
@@ -66,33 +67,23 @@ std::vector<CursorSample> cursor_samples_from(const CaptureRect& rect, const std
 RecordingClock::Clock::time_point next_cursor_tick(RecordingClock::Clock::time_point tick,
                                                    RecordingClock::Clock::time_point now);
 
-// The "vornel-cursor" thread: reads the pointer every tick while the clock runs, until the stop
-// flag is set.
+// The "vornel-cursor" thread: reads the pointer every tick while the clock runs, until its stop
+// source is asked to stop. Dropped without a join, it asks that and waits.
 class CursorSampler {
 public:
     // `displays` must outlive the sampler (or its join). Fails with "启动光标采样线程失败".
+    // Thread-safe.
     static Result<CursorSampler> start(platform::Displays& displays, CaptureRect rect,
-                                       std::shared_ptr<RecordingClock> clock, StopFlag stop);
+                                       std::shared_ptr<RecordingClock> clock, std::stop_source stop);
 
-    CursorSampler(CursorSampler&&) noexcept = default;
-    CursorSampler& operator=(CursorSampler&&) noexcept;
-    CursorSampler(const CursorSampler&) = delete;
-    CursorSampler& operator=(const CursorSampler&) = delete;
-    // Sets the stop flag and waits, when nobody joined.
-    ~CursorSampler();
-
-    // Waits for the thread (which ends within a tick of the stop flag being set) and takes its
-    // samples in time order; empty when the thread failed. Once only.
-    std::vector<CursorSample> join();
+    // Waits for the thread (which ends within a tick of the stop request) and takes its samples
+    // in time order; empty when the thread failed. Once only; owner only.
+    std::vector<CursorSample> join() { return m_worker.join().value_or(std::vector<CursorSample>{}); }
 
 private:
     CursorSampler() = default;
-    void stop_and_join();
 
-    StopFlag m_stop;
-    // Written by the thread only, read after it is joined; on the heap so a move keeps it in place.
-    std::unique_ptr<std::vector<CursorSample>> m_result;
-    std::thread m_thread;
+    WorkerThread<std::vector<CursorSample>> m_worker;
 };
 
 // What "cursor.json" holds.

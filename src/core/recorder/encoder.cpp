@@ -174,7 +174,6 @@ void FrameWriter::close() {
 struct VideoEncoderHandle::Shared {
     pid_t pid = -1;
     std::atomic<uint64_t> frames_written{0};
-    std::optional<Result<EncodeOutcome>> outcome;  // set by the thread before it ends
 };
 
 namespace {
@@ -275,7 +274,7 @@ struct EncoderRun {
     std::unique_ptr<FrameFeeder> feeder;
     std::thread stderr_thread;
     std::shared_ptr<RecordingClock> clock;
-    StopFlag stop;
+    std::stop_token stop;
     std::shared_ptr<FrameChannel> frames;
     std::function<void()> capture_stopper;
     TimeSource now;
@@ -321,7 +320,7 @@ struct EncoderRun {
     }
 };
 
-// Receive, pace, write; until the stop flag or the end of the frames. A write error ends it at once.
+// Receive, pace, write; until a stop request or the end of the frames. A write error ends it at once.
 Status run_frame_loop(EncoderRun& run) {
     FramePacer pacer(run.fps);
     std::shared_ptr<const YuvFrame> last;
@@ -347,9 +346,9 @@ Status run_frame_loop(EncoderRun& run) {
                 TRY(run.write_repeats(last, n));
             }
         }
-        // A write error ends the loop at once, stop flag or not.
+        // A write error ends the loop at once, stop request or not.
         TRY(run.health());
-        if (run.stop->load()) break;
+        if (run.stop.stop_requested()) break;
     }
     const uint64_t n = pacer.final_fill(run.elapsed());
     if (n > 0 && last) {
@@ -394,48 +393,30 @@ Result<EncodeOutcome> encode(EncoderRun& run) {
     return EncodeOutcome{run.output, run.width, run.height, run.fps, run.shared->frames_written.load()};
 }
 
-void encoder_thread_main(std::unique_ptr<EncoderRun> run) {
-    set_thread_name("vornel-encode");
+// The run ends with the thread: FFmpeg is ended and its error output drained before join() returns.
+Result<EncodeOutcome> encoder_thread_main(std::unique_ptr<EncoderRun> run, std::stop_token stop) {
     block_sigpipe_on_this_thread();
+    run->stop = std::move(stop);
 
-    // A fault must not escape the thread (that would end the process): it leaves no outcome,
-    // which join() reports as an abnormal end. The capture is still stopped and FFmpeg ended.
-    const auto shared = run->shared;
+    // A fault must not escape the thread (that would end the process): join() reports it as an
+    // abnormal end. The capture is still stopped and FFmpeg ended.
     try {
-        shared->outcome = encode(*run);
+        return encode(*run);
     } catch (...) {
         try {
             run->stop_capture();
         } catch (...) {
         }
     }
-    run.reset();
+    return encoder_error("编码线程异常终止");
 }
 
 }  // namespace
 
-VideoEncoderHandle& VideoEncoderHandle::operator=(VideoEncoderHandle&& other) noexcept {
-    if (this != &other) {
-        finish_join();
-        m_shared = std::move(other.m_shared);
-        m_thread = std::move(other.m_thread);
-        m_stop = std::move(other.m_stop);
-    }
-    return *this;
-}
-
-VideoEncoderHandle::~VideoEncoderHandle() { finish_join(); }
-
-void VideoEncoderHandle::finish_join() {
-    if (!m_thread.joinable()) return;
-    if (m_stop) m_stop->store(true);
-    m_thread.join();
-}
-
 Result<EncodeOutcome> VideoEncoderHandle::join() {
-    if (m_thread.joinable()) m_thread.join();
-    if (!m_shared || !m_shared->outcome) return encoder_error("编码线程异常终止");
-    return *m_shared->outcome;
+    if (auto ended = m_worker.join()) m_outcome = std::move(*ended);
+    if (!m_outcome) return encoder_error("编码线程异常终止");
+    return *m_outcome;
 }
 
 pid_t VideoEncoderHandle::ffmpeg_pid() const { return m_shared ? m_shared->pid : -1; }
@@ -446,7 +427,7 @@ uint64_t VideoEncoderHandle::frames_written() const {
 
 Result<VideoEncoderHandle> start_video_encoder(const fs::path& ffmpeg, const fs::path& output, uint32_t capture_width,
                                                uint32_t capture_height, uint32_t fps,
-                                               std::shared_ptr<RecordingClock> clock, StopFlag stop,
+                                               std::shared_ptr<RecordingClock> clock, std::stop_source stop,
                                                std::shared_ptr<FrameChannel> frames,
                                                std::function<void()> capture_stopper, TimeSource now) {
     const EncoderChoice choice = probe_encoder(ffmpeg);
@@ -457,7 +438,6 @@ Result<VideoEncoderHandle> start_video_encoder(const fs::path& ffmpeg, const fs:
     run->height = even_output_size(capture_height);
     run->fps = std::max<uint32_t>(fps, 1);
     run->clock = std::move(clock);
-    run->stop = stop;
     run->frames = std::move(frames);
     run->capture_stopper = std::move(capture_stopper);
     run->now = now ? std::move(now) : TimeSource([] { return RecordingClock::Clock::now(); });
@@ -497,12 +477,11 @@ Result<VideoEncoderHandle> start_video_encoder(const fs::path& ffmpeg, const fs:
 
     VideoEncoderHandle handle;
     handle.m_shared = run->shared;
-    handle.m_stop = std::move(stop);
-    try {
-        handle.m_thread = std::thread(encoder_thread_main, std::move(run));
-    } catch (const std::system_error& e) {
-        return encoder_error(std::string("启动编码线程失败: ") + e.what());
-    }
+    auto worker = WorkerThread<Result<EncodeOutcome>>::start(
+        "vornel-encode", std::move(stop),
+        [run = std::move(run)](std::stop_token token) mutable { return encoder_thread_main(std::move(run), token); });
+    if (!worker) return encoder_error("启动编码线程失败: " + worker.error());
+    handle.m_worker = std::move(worker).value();
     return handle;
 }
 

@@ -5,13 +5,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 #include "base/file_io.h"
 #include "base/result.h"
+#include "base/worker_thread.h"
 #include "core/recorder/recorder_types.h"
 #include "core/recorder/recording_clock.h"
 
@@ -98,18 +100,13 @@ private:
     uint32_t m_height;
 };
 
-// The running encoder thread "vornel-encode" with its FFmpeg process.
+// The running encoder thread "vornel-encode" with its FFmpeg process. Dropped without a join, it
+// asks its stop source to stop and waits for the thread.
 class VideoEncoderHandle {
 public:
-    VideoEncoderHandle() = default;
-    VideoEncoderHandle(VideoEncoderHandle&&) noexcept = default;
-    VideoEncoderHandle& operator=(VideoEncoderHandle&&) noexcept;
-    // A handle dropped without join sets the stop flag and waits for the thread.
-    ~VideoEncoderHandle();
-
-    // Waits for the thread (which ends after the stop flag is set or the frame channel closes)
-    // and gives its result; a fault inside the thread gives "编码线程异常终止". Later calls return
-    // the same result. Not thread-safe; one owner.
+    // Waits for the thread (which ends after its stop source is asked to stop or the frame
+    // channel closes) and gives its result; a fault inside the thread gives "编码线程异常终止".
+    // Later calls return the same result. Not thread-safe; one owner.
     Result<EncodeOutcome> join();
 
     // Thread-safe.
@@ -121,14 +118,13 @@ public:
 
 private:
     friend Result<VideoEncoderHandle> start_video_encoder(const fs::path&, const fs::path&, uint32_t, uint32_t,
-                                                          uint32_t, std::shared_ptr<RecordingClock>, StopFlag,
+                                                          uint32_t, std::shared_ptr<RecordingClock>, std::stop_source,
                                                           std::shared_ptr<FrameChannel>, std::function<void()>,
                                                           TimeSource);
-    void finish_join();
 
     std::shared_ptr<Shared> m_shared;
-    std::thread m_thread;
-    StopFlag m_stop;
+    std::optional<Result<EncodeOutcome>> m_outcome;  // once joined
+    WorkerThread<Result<EncodeOutcome>> m_worker;
 };
 
 // Starts FFmpeg for `output` ("screen.mp4") and the encoder thread. The capture stopper is
@@ -136,7 +132,7 @@ private:
 // Call from a worker: the first call of the process may run the encoder probe.
 Result<VideoEncoderHandle> start_video_encoder(const fs::path& ffmpeg, const fs::path& output, uint32_t capture_width,
                                                uint32_t capture_height, uint32_t fps,
-                                               std::shared_ptr<RecordingClock> clock, StopFlag stop,
+                                               std::shared_ptr<RecordingClock> clock, std::stop_source stop,
                                                std::shared_ptr<FrameChannel> frames,
                                                std::function<void()> capture_stopper, TimeSource now = {});
 

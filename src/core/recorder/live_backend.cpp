@@ -49,7 +49,7 @@ Result<AudioSource> LiveRecordingBackend::start_microphone(uint32_t index) {
 
 Result<Joiner<Result<EncodeOutcome>>> LiveRecordingBackend::start_encoder(
     const fs::path& output, uint32_t width, uint32_t height, uint32_t fps, std::shared_ptr<RecordingClock> clock,
-    StopFlag stop, std::shared_ptr<FrameChannel> frames, std::function<void()> capture_stopper) {
+    std::stop_source stop, std::shared_ptr<FrameChannel> frames, std::function<void()> capture_stopper) {
     return joiner_of<VideoEncoderHandle, Result<EncodeOutcome>>(TRY(start_video_encoder(
         resolve_ffmpeg(), output, width, height, fps, std::move(clock), std::move(stop), std::move(frames),
         std::move(capture_stopper))));
@@ -57,14 +57,14 @@ Result<Joiner<Result<EncodeOutcome>>> LiveRecordingBackend::start_encoder(
 
 Result<Joiner<std::vector<CursorSample>>> LiveRecordingBackend::start_cursor(const CaptureRect& rect,
                                                                              std::shared_ptr<RecordingClock> clock,
-                                                                             StopFlag stop) {
+                                                                             std::stop_source stop) {
     return joiner_of<CursorSampler, std::vector<CursorSample>>(
         TRY(CursorSampler::start(m_displays, rect, std::move(clock), std::move(stop))));
 }
 
 Result<Joiner<std::optional<AudioTrack>>> LiveRecordingBackend::start_pcm_writer(
     const std::string& label, AudioSource source, const fs::path& file, std::shared_ptr<RecordingClock> clock,
-    StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level) {
+    std::stop_source stop, std::shared_ptr<std::atomic<uint32_t>> level) {
     return joiner_of<PcmWriter, std::optional<AudioTrack>>(
         TRY(PcmWriter::start(label, std::move(source), file, std::move(clock), std::move(stop), std::move(level))));
 }

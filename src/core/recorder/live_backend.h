@@ -25,13 +25,13 @@ public:
     Result<AudioSource> start_microphone(uint32_t index) override;
     Result<Joiner<Result<EncodeOutcome>>> start_encoder(const fs::path& output, uint32_t width, uint32_t height,
                                                         uint32_t fps, std::shared_ptr<RecordingClock> clock,
-                                                        StopFlag stop, std::shared_ptr<FrameChannel> frames,
+                                                        std::stop_source stop, std::shared_ptr<FrameChannel> frames,
                                                         std::function<void()> capture_stopper) override;
     Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect& rect, std::shared_ptr<RecordingClock> clock,
-                                                           StopFlag stop) override;
+                                                           std::stop_source stop) override;
     Result<Joiner<std::optional<AudioTrack>>> start_pcm_writer(const std::string& label, AudioSource source,
                                                                const fs::path& file, std::shared_ptr<RecordingClock> clock,
-                                                               StopFlag stop,
+                                                               std::stop_source stop,
                                                                std::shared_ptr<std::atomic<uint32_t>> level) override;
     void finalize(FinalizeRequest request) override;
 

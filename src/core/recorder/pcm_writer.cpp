@@ -6,11 +6,9 @@
 #include <cmath>
 #include <fcntl.h>
 #include <string_view>
-#include <system_error>
 
 #include "base/file_io.h"
 #include "base/log.h"
-#include "base/worker_pool.h"
 #include "core/recorder/audio_samples.h"
 
 namespace vornel::recorder {
@@ -75,12 +73,11 @@ struct WriterJob {
     AudioSource source;
     fs::path file;
     std::shared_ptr<RecordingClock> clock;
-    StopFlag stop;
     std::shared_ptr<std::atomic<uint32_t>> level;
     TimeSource now;
 };
 
-std::optional<AudioTrack> run_pcm_writer(WriterJob& job) {
+std::optional<AudioTrack> run_pcm_writer(WriterJob& job, const std::stop_token& stop) {
     const std::string& label = job.label;
     UniqueFd fd(::open(job.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd) {
@@ -103,7 +100,7 @@ std::optional<AudioTrack> run_pcm_writer(WriterJob& job) {
         log::warn(kTarget, label + " PCM 写入失败: " + error.message);
     };
 
-    while (!closed && !job.stop->load()) {
+    while (!closed && !stop.stop_requested()) {
         auto chunk = job.source.chunks->recv_until(std::chrono::steady_clock::now() + kPcmWriterPoll);
         if (!chunk) {
             closed = job.source.chunks->finished();
@@ -168,48 +165,29 @@ std::optional<AudioTrack> run_pcm_writer(WriterJob& job) {
 }  // namespace
 
 Result<PcmWriter> PcmWriter::start(std::string label, AudioSource source, fs::path file,
-                                   std::shared_ptr<RecordingClock> clock, StopFlag stop,
+                                   std::shared_ptr<RecordingClock> clock, std::stop_source stop,
                                    std::shared_ptr<std::atomic<uint32_t>> level, TimeSource now) {
     if (!now) now = [] { return RecordingClock::Clock::now(); };
-    PcmWriter writer;
-    writer.m_track = std::make_shared<std::optional<AudioTrack>>();
-    WriterJob job{std::move(label), source, std::move(file), std::move(clock), std::move(stop), std::move(level),
-                  std::move(now)};
-    try {
-        writer.m_thread = std::thread([job = std::move(job), track = writer.m_track]() mutable {
-            set_thread_name("vornel-audio-" + job.label);
+    const std::string thread_name = "vornel-audio-" + label;
+    WriterJob job{std::move(label), source, std::move(file), std::move(clock), std::move(level), std::move(now)};
+    auto worker = WorkerThread<std::optional<AudioTrack>>::start(
+        thread_name, std::move(stop), [job = std::move(job)](std::stop_token token) mutable -> std::optional<AudioTrack> {
             try {
-                *track = run_pcm_writer(job);
+                return run_pcm_writer(job, token);
             } catch (const std::exception& error) {
                 log::warn(kTarget, "音频写入线程异常终止", {{"error", log::quoted(error.what())}});
                 job.source.stop();
             }
+            return std::nullopt;
         });
-    } catch (const std::system_error&) {
+    if (!worker) {
         // The source would otherwise run on with nobody reading it.
         source.stop();
         return recorder_error(ErrorKind::Other, "启动音频写入线程失败");
     }
+    PcmWriter writer;
+    writer.m_worker = std::move(worker).value();
     return writer;
-}
-
-PcmWriter& PcmWriter::operator=(PcmWriter&& other) noexcept {
-    if (this != &other) {
-        if (m_thread.joinable()) m_thread.join();
-        m_thread = std::move(other.m_thread);
-        m_track = std::move(other.m_track);
-    }
-    return *this;
-}
-
-PcmWriter::~PcmWriter() {
-    if (m_thread.joinable()) m_thread.join();
-}
-
-std::optional<AudioTrack> PcmWriter::join() {
-    if (!m_thread.joinable()) return std::nullopt;
-    m_thread.join();
-    return m_track ? std::move(*m_track) : std::nullopt;
 }
 
 }  // namespace vornel::recorder

@@ -7,10 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 
 #include "base/result.h"
+#include "base/worker_thread.h"
 #include "core/recorder/recorder_types.h"
 #include "core/recorder/recording_clock.h"
 
@@ -32,31 +33,24 @@ inline constexpr size_t kMaxSilenceBytes = 1'920'000;
 
 // The thread "vornel-audio-{label}": writes what `source` delivers to `file`, dropping what comes
 // during a pause and padding gaps with silence so that frame n lies at n ÷ rate seconds of active
-// time. It ends when `stop` is set or the channel closes, stops the source, and hands over the
-// track (none when nothing was written or the file could not be finished).
+// time. It ends when `stop` is asked to stop or the channel closes, stops the source, and hands
+// over the track (none when nothing was written or the file could not be finished). Dropped
+// without a join, it asks `stop` to stop and waits.
 class PcmWriter {
 public:
     // `level` (microphone only) receives the loudness of each written block. Fails with
     // "启动音频写入线程失败". Thread-safe.
     static Result<PcmWriter> start(std::string label, AudioSource source, fs::path file,
-                                   std::shared_ptr<RecordingClock> clock, StopFlag stop,
+                                   std::shared_ptr<RecordingClock> clock, std::stop_source stop,
                                    std::shared_ptr<std::atomic<uint32_t>> level, TimeSource now = {});
 
-    PcmWriter(PcmWriter&&) noexcept = default;
-    PcmWriter& operator=(PcmWriter&&) noexcept;
-    PcmWriter(const PcmWriter&) = delete;
-    PcmWriter& operator=(const PcmWriter&) = delete;
-    // Waits for the thread; someone must set the stop flag (or close the channel) first.
-    ~PcmWriter();
-
     // Waits for the thread and gives its track. Call once, from the thread that owns the writer.
-    std::optional<AudioTrack> join();
+    std::optional<AudioTrack> join() { return m_worker.join().value_or(std::nullopt); }
 
 private:
     PcmWriter() = default;
 
-    std::thread m_thread;
-    std::shared_ptr<std::optional<AudioTrack>> m_track;
+    WorkerThread<std::optional<AudioTrack>> m_worker;
 };
 
 }  // namespace vornel::recorder

@@ -60,14 +60,13 @@ struct RecorderController::Session {
     std::shared_ptr<RecordingClock> clock;
     CaptureReady capture;
     std::shared_ptr<std::atomic<uint64_t>> dropped_frames;
-    StopFlag encoder_stop = make_stop_flag();
+    std::stop_source encoder_stop;
     std::optional<Joiner<Result<EncodeOutcome>>> encoder;
-    StopFlag cursor_stop = make_stop_flag();
+    std::stop_source cursor_stop;
     std::optional<Joiner<std::vector<CursorSample>>> cursor;
-    StopFlag audio_stop = make_stop_flag();
+    std::stop_source audio_stop;  // both sound writers
     std::vector<Joiner<std::optional<AudioTrack>>> writers;  // in start order
     std::shared_ptr<std::atomic<uint32_t>> mic_level = std::make_shared<std::atomic<uint32_t>>(0);
-    StopFlag ticker_stop = make_stop_flag();
 };
 
 RecorderController::RecorderController(RecordingBackend& backend, EventBus& events, ProjectMaker make_project)
@@ -124,16 +123,15 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
     if (Status started = start_pieces(*session, capture, options); !started) {
         // Undo the half-made start: stop what runs and wait for it, so nothing outlives the failure.
         capture.stop();
-        session->encoder_stop->store(true);
-        session->cursor_stop->store(true);
-        session->audio_stop->store(true);
+        session->encoder_stop.request_stop();
+        session->cursor_stop.request_stop();
+        session->audio_stop.request_stop();
         if (session->cursor) (*session->cursor)();
         for (auto& writer : session->writers) writer();
         if (session->encoder) (void)(*session->encoder)();
         return std::move(started).take_error();
     }
 
-    const StopFlag ticker_stop = session->ticker_stop;
     const auto level = session->mic_level;
     m_session = std::move(session);
     m_phase = RecorderPhase::Recording;
@@ -142,7 +140,7 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
 
     try {
         std::lock_guard threads(m_threads_mutex);
-        m_ticker = std::thread([this, ticker_stop, level] { run_ticker(ticker_stop, level); });
+        m_ticker = std::jthread([this, level](std::stop_token stop) { run_ticker(stop, level); });
     } catch (const std::system_error&) {
         // Without the ticker the recording goes on, only without periodic events.
     }
@@ -219,18 +217,21 @@ Result<std::string> RecorderController::stop() {
         broadcast_state_locked();
     }
 
-    session->cursor_stop->store(true);
+    session->cursor_stop.request_stop();
     std::optional<std::vector<CursorSample>> samples;
     if (session->cursor) samples = (*session->cursor)();
-    session->encoder_stop->store(true);
+    session->encoder_stop.request_stop();
     if (!session->encoder) {
         // Never left in "finalizing": nothing would ever finish it.
         Error missing = recorder_error(ErrorKind::State, "编码线程缺失");
         finish(missing.message);
         return missing;
     }
-    session->audio_stop->store(true);
-    session->ticker_stop->store(true);
+    session->audio_stop.request_stop();
+    {
+        std::lock_guard threads(m_threads_mutex);
+        m_ticker.request_stop();
+    }
     std::vector<AudioTrack> tracks;
     for (auto& writer : session->writers) {
         if (auto track = writer()) tracks.push_back(std::move(*track));
@@ -282,9 +283,10 @@ Json RecorderController::state() const {
 
 void RecorderController::broadcast_state_locked() const { m_events.emit(events::recorder_state, snapshot_locked("elapsedSec")); }
 
-void RecorderController::run_ticker(StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level) {
+void RecorderController::run_ticker(const std::stop_token& stop,
+                                    const std::shared_ptr<std::atomic<uint32_t>>& level) {
     set_thread_name("vornel-ticker");
-    while (!stop->load()) {
+    while (!stop.stop_requested()) {
         {
             std::lock_guard lock(m_mutex);
             if (m_phase != RecorderPhase::Recording && m_phase != RecorderPhase::Paused) return;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -68,7 +69,7 @@ private:
                              std::shared_ptr<std::atomic<uint32_t>> level);
     Json snapshot_locked(const char* elapsed_key) const;
     void broadcast_state_locked() const;
-    void run_ticker(StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level);
+    void run_ticker(const std::stop_token& stop, const std::shared_ptr<std::atomic<uint32_t>>& level);
     void finish(std::optional<std::string> failure);
     void join_background();
 
@@ -82,7 +83,7 @@ private:
     std::unique_ptr<Session> m_session;
 
     std::mutex m_threads_mutex;  // guards the two background threads below
-    std::thread m_ticker;
+    std::jthread m_ticker;
     std::thread m_finalizer;
 };
 

@@ -36,9 +36,6 @@ inline Error recorder_error(ErrorKind kind, const std::string& detail) {
     return make_error(detail);
 }
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
-inline StopFlag make_stop_flag() { return std::make_shared<std::atomic<bool>>(false); }
-
 using BgraView = platform::BgraView;
 
 // A BGRA picture that owns its pixels.

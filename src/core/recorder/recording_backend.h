@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct FinalizeRequest {
 };
 
 // Everything a recording starts, behind one seam: the controller's state machine is tested
-// with a fake, the program runs it on the X11, PulseAudio and FFmpeg pieces. Thread-safe.
+// with a fake, the program runs it on the X11, PulseAudio and FFmpeg pieces. A started piece
+// runs until its stop source is asked to stop. Thread-safe.
 class RecordingBackend {
 public:
     virtual ~RecordingBackend() = default;
@@ -41,14 +43,14 @@ public:
     virtual Result<AudioSource> start_microphone(uint32_t index) = 0;
     virtual Result<Joiner<Result<EncodeOutcome>>> start_encoder(const fs::path& output, uint32_t width, uint32_t height,
                                                                 uint32_t fps, std::shared_ptr<RecordingClock> clock,
-                                                                StopFlag stop, std::shared_ptr<FrameChannel> frames,
+                                                                std::stop_source stop, std::shared_ptr<FrameChannel> frames,
                                                                 std::function<void()> capture_stopper) = 0;
     virtual Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect& rect,
                                                                    std::shared_ptr<RecordingClock> clock,
-                                                                   StopFlag stop) = 0;
+                                                                   std::stop_source stop) = 0;
     virtual Result<Joiner<std::optional<AudioTrack>>> start_pcm_writer(
         const std::string& label, AudioSource source, const fs::path& file, std::shared_ptr<RecordingClock> clock,
-        StopFlag stop, std::shared_ptr<std::atomic<uint32_t>> level) = 0;
+        std::stop_source stop, std::shared_ptr<std::atomic<uint32_t>> level) = 0;
     // Runs on the caller's thread (the controller's "vornel-finalize").
     virtual void finalize(FinalizeRequest request) = 0;
 };

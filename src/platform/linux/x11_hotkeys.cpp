@@ -66,7 +66,7 @@ Result<std::unique_ptr<GlobalHotkeys>> GlobalHotkeys::start() {
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return make_error(kCannotStart);
     std::unique_ptr<GlobalHotkeys> hotkeys(new GlobalHotkeys(std::move(connection), wake[0], wake[1]));
     try {
-        hotkeys->m_thread = std::thread([raw = hotkeys.get()] { raw->run(); });
+        hotkeys->m_thread = std::jthread([raw = hotkeys.get()](std::stop_token stop) { raw->run(stop); });
     } catch (const std::system_error&) {
         return make_error(kCannotStart);
     }
@@ -85,7 +85,7 @@ GlobalHotkeys::GlobalHotkeys(std::unique_ptr<Connection> connection, int wake_re
 }
 
 GlobalHotkeys::~GlobalHotkeys() {
-    m_stopping = true;
+    m_thread.request_stop();
     wake();
     if (m_thread.joinable()) m_thread.join();
     {
@@ -147,10 +147,10 @@ void GlobalHotkeys::wake() {
     [[maybe_unused]] const ssize_t written = ::write(m_wake_write, &byte, 1);
 }
 
-void GlobalHotkeys::run() {
+void GlobalHotkeys::run(const std::stop_token& stop) {
     pthread_setname_np(pthread_self(), "vornel-hotkeys");
     pollfd fds[2] = {{ConnectionNumber(m_connection->display()), POLLIN, 0}, {m_wake_read, POLLIN, 0}};
-    while (!m_stopping) {
+    while (!stop.stop_requested()) {
         for (const auto& on_press : take_presses()) on_press();
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;

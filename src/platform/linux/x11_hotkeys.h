@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +88,7 @@ private:
 
     GlobalHotkeys(std::unique_ptr<Connection> connection, int wake_read, int wake_write);
 
-    void run();
+    void run(const std::stop_token& stop);
     // Handles the events queued on the connection; the callbacks of the presses among them.
     std::vector<std::function<void()>> take_presses();
     std::vector<unsigned> lock_variants() const;
@@ -101,8 +101,7 @@ private:
     unsigned m_num_lock_mask = 0;                // set before the thread starts
     int m_wake_read = -1;
     int m_wake_write = -1;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
+    std::jthread m_thread;
 };
 
 }  // namespace vornel::platform::x11
