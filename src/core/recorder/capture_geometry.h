@@ -7,7 +7,8 @@
 #include "core/recorder/recorder_types.h"
 
 // The arithmetic of a capture: which source an identifier names, the part of a display a crop
-// selects, and the video's pixel size. Points × scale = pixels; on X11 the scale is 1.
+// selects, and the video's pixel size. X11 gives rectangles in pixels, so a capture passes no
+// scale; `scale` (pixels per unit of the rectangle) serves rectangles given in other units.
 namespace vornel::recorder {
 
 enum class SourceKind { Display, Window };
@@ -31,17 +32,21 @@ struct PixelSize {
 
 // The video size for a capture rectangle: at most 3840 pixels on the longer side, each side
 // even and at least 2.
-PixelSize output_size(const CaptureRect& rect, double scale);
+PixelSize output_size(const CaptureRect& rect, double scale = 1.0);
 
 struct CroppedArea {
     CropRect pixels;      // the crop after clamping, pixels from the display's top-left
-    CaptureRect source;   // the same in points, relative to the display's origin
-    CaptureRect capture;  // the same in points of the global screen space
+    CaptureRect source;   // the same in the display rectangle's units, relative to its origin
+    CaptureRect capture;  // the same in those units, in the global screen space
 };
 
-// Clamps a crop to the display (whose rectangle is in points): it keeps at least 2 pixels each
-// way and starts at least 4 pixels before the right and bottom edges. A display of 3 pixels or
-// less in either direction is the InvalidSource error "录制区域太小".
+// Clamps a crop to the display: it keeps at least 2 pixels each way and starts at least 4 pixels
+// before the right and bottom edges. A display of 3 pixels or less in either direction is the
+// InvalidSource error "录制区域太小".
 Result<CroppedArea> clamp_crop(const CaptureRect& display, double scale, const CropRect& crop);
+// The same for a display rectangle in pixels, as X11 gives it.
+inline Result<CroppedArea> clamp_crop(const CaptureRect& display, const CropRect& crop) {
+    return clamp_crop(display, 1.0, crop);
+}
 
 }  // namespace vornel::recorder

@@ -41,7 +41,7 @@ Status check_screen_permission(platform::ScreenCapture& capture) {
     return {};
 }
 
-Result<ShareableContent> read_shareable_content(platform::Displays& displays, platform::ScreenCapture& capture) {
+Result<CaptureContent> read_capture_content(platform::Displays& displays, platform::ScreenCapture& capture) {
     TRY(check_screen_permission(capture));
     const auto failed = [](const std::string& error) {
         return recorder_error(ErrorKind::Other, "读取录制源失败: " + error + "。" + kScreenPermissionText);
@@ -50,15 +50,15 @@ Result<ShareableContent> read_shareable_content(platform::Displays& displays, pl
     if (!display_list) return failed(display_list.error());
     auto window_list = capture.windows();
     if (!window_list) return failed(window_list.error());
-    return ShareableContent{std::move(display_list).value(), std::move(window_list).value()};
+    return CaptureContent{std::move(display_list).value(), std::move(window_list).value()};
 }
 
 Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& displays,
                                                         platform::ScreenCapture& capture) {
-    const auto content = TRY(read_shareable_content(displays, capture));
+    const auto content = TRY(read_capture_content(displays, capture));
 
     std::vector<CaptureSource> sources;
-    // Display and window geometry comes in pixels already (on X11 a point is a pixel).
+    // X11 gives display and window geometry in pixels, which is what the sources report.
     int number = 0;
     for (const platform::DisplayInfo& display : content.displays) {
         sources.push_back({"display:" + std::to_string(display.id), SourceKind::Display,

@@ -28,13 +28,13 @@ bool is_wayland_session();
 // session, and when the screen cannot be read.
 Status check_screen_permission(platform::ScreenCapture& capture);
 
-struct ShareableContent {
+struct CaptureContent {
     std::vector<platform::DisplayInfo> displays;
     std::vector<platform::WindowInfo> windows;  // the front-most first
 };
 
 // Thread-safe. The permission check, then the displays and windows as they are now.
-Result<ShareableContent> read_shareable_content(platform::Displays& displays, platform::ScreenCapture& capture);
+Result<CaptureContent> read_capture_content(platform::Displays& displays, platform::ScreenCapture& capture);
 
 struct CaptureSource {
     std::string id;  // "display:<id>" or "window:<id>"

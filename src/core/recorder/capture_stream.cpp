@@ -19,8 +19,6 @@ namespace vornel::recorder {
 
 namespace {
 
-// Geometry from the platform is in pixels: a point is a pixel.
-constexpr double kPixelScale = 1.0;
 constexpr std::chrono::milliseconds kStopPollPeriod{20};
 
 struct OpenedSource {
@@ -33,7 +31,7 @@ platform::ScreenArea screen_area(const CaptureRect& rect) {
             pixel_length(std::round(rect.width)), pixel_length(std::round(rect.height))};
 }
 
-Result<OpenedSource> open_source(platform::ScreenCapture& capture, const ShareableContent& content,
+Result<OpenedSource> open_source(platform::ScreenCapture& capture, const CaptureContent& content,
                                  const CaptureRequest& request) {
     const SourceId id = TRY(parse_source_id(request.source_id));
     const auto unknown = [&] { return recorder_error(ErrorKind::InvalidSource, request.source_id); };
@@ -51,7 +49,7 @@ Result<OpenedSource> open_source(platform::ScreenCapture& capture, const Shareab
                                           [&](const platform::DisplayInfo& d) { return d.id == id.number; });
         if (display == content.displays.end()) return unknown();
         source.rect = {double(display->x), double(display->y), double(display->width), double(display->height)};
-        if (request.crop) source.rect = TRY(clamp_crop(source.rect, kPixelScale, *request.crop)).capture;
+        if (request.crop) source.rect = TRY(clamp_crop(source.rect, *request.crop)).capture;
         grabber = capture.open_display_grabber(screen_area(source.rect));
     }
     if (!grabber) return recorder_error(ErrorKind::Other, grabber.error());
@@ -117,12 +115,12 @@ void run_capture(CaptureLoop loop) {
 
 Result<CaptureHandle> start_capture(platform::ScreenCapture& capture, platform::Displays& displays,
                                     const CaptureRequest& request, std::chrono::milliseconds first_frame_timeout) {
-    const auto content = TRY(read_shareable_content(displays, capture));
+    const auto content = TRY(read_capture_content(displays, capture));
     OpenedSource source = TRY(open_source(capture, content, request));
 
     CaptureLoop loop;
     loop.rect = source.rect;
-    loop.size = output_size(source.rect, kPixelScale);
+    loop.size = output_size(source.rect);
     loop.grabber = std::move(source.grabber);
     loop.fps = std::max<uint32_t>(request.fps, 1);
     loop.frames = std::make_shared<FrameChannel>(kFrameChannelCapacity);

@@ -13,13 +13,13 @@
 // requested rate on a thread of its own and handed to the encoder as 4:2:0 frames.
 //
 //   source id ──▶ capture rectangle, video size ──▶ grabber (own X connection)
-//        "vornel-screencapturekit": grab ─▶ fit to the video size, 4:2:0 ─▶ try_send ─▶ frame channel (8)
-//                                      └─ first frame ─▶ CaptureReady ─▶ start_capture returns
+//        "vornel-capture": grab ─▶ fit to the video size, 4:2:0 ─▶ try_send ─▶ frame channel (8)
+//                            └─ first frame ─▶ CaptureReady ─▶ start_capture returns
 namespace vornel::recorder {
 
 inline constexpr std::chrono::seconds kFirstFrameTimeout{15};
 inline constexpr const char* kNoFirstFrameText = "屏幕录制未产生画面，请检查屏幕录制权限后重试";
-inline constexpr const char* kCaptureThreadName = "vornel-screencapturekit";
+inline constexpr const char* kCaptureThreadName = "vornel-capture";
 
 // Thread-safe; blocks until the first frame arrives, at most `first_frame_timeout`. The frames
 // flow until the handle's stop() is called (the thread then ends within 20 ms) or the source

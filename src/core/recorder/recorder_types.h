@@ -109,7 +109,7 @@ inline constexpr size_t kAudioChannelCapacity = 1024;
 using FrameChannel = BoundedChannel<YuvFrame>;
 using AudioChannel = BoundedChannel<AudioChunk>;
 
-// Pixels of the global screen space (on X11 points and pixels are the same).
+// Pixels of the global screen space, as X11 gives them.
 struct CaptureRect {
     double x = 0, y = 0, width = 0, height = 0;
 };

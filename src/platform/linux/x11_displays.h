@@ -19,8 +19,8 @@ inline constexpr uint32_t kVirtualMonitorIdBit = 0x80000000u;
 // its own.
 //
 // Displays are the active RandR monitors in the server's order; a monitor's id is the RandR id of
-// its first output (see kVirtualMonitorIdBit for monitors without one); geometry is in pixels
-// and the scale is 1 (on X11 points are pixels). The main display is the RandR primary monitor,
+// its first output (see kVirtualMonitorIdBit for monitors without one); geometry is in pixels,
+// as X11 gives it, and the scale is always 1. The main display is the RandR primary monitor,
 // else the first. Without RandR 1.5, or when it lists no active monitor, there is one display
 // covering the root window, whose id is the root window's id.
 class X11Displays final : public Displays {
