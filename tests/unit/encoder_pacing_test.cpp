@@ -158,6 +158,17 @@ TEST(EncoderCommand, RecordingCommandIsExactAndAsksFor420) {
     EXPECT_EQ(recording_command("/opt/ffmpeg", x264, 1920, 1080, 30, "/p/screen.mp4"), expected);
 }
 
+TEST(EncoderCommand, AHardwareEncoderGetsItsDeviceBeforeTheInputAndItsUploadAfterItsTuning) {
+    const EncoderChoice vaapi{"h264_vaapi", {}, {"-vaapi_device", "/dev/dri/renderD128"}, "format=nv12,hwupload"};
+    const std::vector<std::string> expected = {
+        "/opt/ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-vaapi_device", "/dev/dri/renderD128", "-f",
+        "rawvideo", "-pixel_format", "yuv420p", "-video_size", "1280x720", "-framerate", "30", "-i", "-", "-c:v",
+        "h264_vaapi", "-b:v", "4444444", "-vf", "format=nv12,hwupload", "-g", "30", "-colorspace", "smpte170m",
+        "-color_primaries", "bt709", "-color_trc", "iec61966-2-1", "-color_range", "tv", "-r", "30", "-movflags",
+        "+frag_keyframe+empty_moov+default_base_moof", "/p/screen.mp4"};
+    EXPECT_EQ(recording_command("/opt/ffmpeg", vaapi, 1280, 720, 30, "/p/screen.mp4"), expected);
+}
+
 // A stand-in ffmpeg that records its arguments and succeeds only for the encoders it is given.
 class FakeFfmpeg {
 public:
@@ -174,28 +185,57 @@ private:
     test::TempDir m_dir;
 };
 
-TEST(EncoderProbe, TakesTheFirstCandidateThatWorksAndFallsBackToLibx264) {
-    FakeFfmpeg hardware("h264_videotoolbox");
-    const EncoderChoice first = probe_encoder_candidates(hardware.program());
-    EXPECT_EQ(first.name, "h264_videotoolbox");
-    EXPECT_EQ(first.tuning_args, (std::vector<std::string>{"-realtime", "1", "-allow_sw", "0"}));
-    EXPECT_EQ(hardware.calls(),
-              "-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=256x144:rate=30 -frames:v 2 "
-              "-c:v h264_videotoolbox -realtime 1 -allow_sw 0 -f null -\n");
+// What the probe runs for each encoder: the device (if any) before the test picture, the
+// encoder's own arguments after it.
+std::string probe_call(const std::string& encoder, const fs::path& devices) {
+    const std::string picture = "-f lavfi -i testsrc2=size=256x144:rate=30 -frames:v 2 ";
+    if (encoder == "h264_vaapi")
+        return "-hide_banner -loglevel error -y -vaapi_device " + (devices / "dri" / "renderD128").string() + " " +
+               picture + "-c:v h264_vaapi -vf format=nv12,hwupload -f null -\n";
+    const std::string tuning = encoder == "libx264" ? " -preset veryfast -crf 20" : "";
+    return "-hide_banner -loglevel error -y " + picture + "-c:v " + encoder + tuning + " -f null -\n";
+}
 
-    FakeFfmpeg software("libx264");
-    EXPECT_EQ(probe_encoder_candidates(software.program()).name, "libx264");
-    EXPECT_EQ(software.calls(),
-              "-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=256x144:rate=30 -frames:v 2 "
-              "-c:v h264_videotoolbox -realtime 1 -allow_sw 0 -f null -\n"
-              "-hide_banner -loglevel error -y -f lavfi -i testsrc2=size=256x144:rate=30 -frames:v 2 "
-              "-c:v libx264 -preset veryfast -crf 20 -f null -\n");
-
-    FakeFfmpeg broken("");
-    const EncoderChoice fallback = probe_encoder_candidates(broken.program());
-    EXPECT_EQ(fallback.name, "libx264");
-    EXPECT_EQ(fallback.tuning_args, (std::vector<std::string>{"-preset", "veryfast", "-crf", "20"}));
-    EXPECT_EQ(probe_encoder_candidates("/nonexistent/vornel-ffmpeg").name, "libx264");
+TEST(EncoderProbe, ProbesOnlyEncodersWhoseDeviceExistsInOrderAndFallsBackToLibx264) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> nodes;  // empty files under the stand-in for /dev
+        std::string working;             // the encoders the fake FFmpeg accepts
+        std::string chosen;
+        std::vector<std::string> probed;  // in order
+    };
+    const std::string every = "h264_nvenc h264_vaapi libx264";
+    const Case cases[] = {
+        {"no device: libx264 alone, though every encoder would work", {}, every, "libx264", {"libx264"}},
+        {"an NVIDIA card without its control node", {"nvidia0", "nvidia-modeset"}, every, "libx264", {"libx264"}},
+        {"a control node without a card", {"nvidiactl", "nvidia-uvm"}, every, "libx264", {"libx264"}},
+        {"NVENC before VA-API", {"nvidiactl", "nvidia0", "dri/renderD128"}, every, "h264_nvenc", {"h264_nvenc"}},
+        {"VA-API on the first render node after a failed NVENC",
+         {"nvidiactl", "nvidia1", "dri/card0", "dri/renderD129", "dri/renderD128"}, "h264_vaapi libx264",
+         "h264_vaapi", {"h264_nvenc", "h264_vaapi"}},
+        {"nothing works: libx264 all the same", {"dri/renderD128"}, "", "libx264", {"h264_vaapi", "libx264"}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir devices;
+        for (const std::string& node : c.nodes) test::write_file(devices / node, "");
+        FakeFfmpeg ffmpeg(c.working);
+        const EncoderChoice chosen = probe_encoder_candidates(ffmpeg.program(), devices.path());
+        EXPECT_EQ(chosen.name, c.chosen) << c.name;
+        std::string expected_calls;
+        for (const std::string& encoder : c.probed) expected_calls += probe_call(encoder, devices.path());
+        EXPECT_EQ(ffmpeg.calls(), expected_calls) << c.name;
+        if (c.chosen == "h264_vaapi") {
+            EXPECT_EQ(chosen.device_args,
+                      (std::vector<std::string>{"-vaapi_device", (devices / "dri" / "renderD128").string()}));
+            EXPECT_EQ(chosen.upload_filter, "format=nv12,hwupload");
+        }
+        if (c.chosen == "libx264") {
+            EXPECT_EQ(chosen.tuning_args, (std::vector<std::string>{"-preset", "veryfast", "-crf", "20"})) << c.name;
+            EXPECT_TRUE(chosen.device_args.empty() && chosen.upload_filter.empty()) << c.name;
+        }
+    }
+    test::TempDir no_devices;
+    EXPECT_EQ(probe_encoder_candidates("/nonexistent/vornel-ffmpeg", no_devices.path()).name, "libx264");
 }
 
 YuvFrame frame_of(uint32_t width, uint32_t height, size_t length) {

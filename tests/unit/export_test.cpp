@@ -84,6 +84,17 @@ TEST(ExportCommand, EachFormatGetsItsEncoderArgumentsInOrder) {
               (Args{"-f", "image2pipe", "-c:v", "mjpeg", "-framerate", "24", "-i", "-"}));
 }
 
+TEST(ExportCommand, AHardwareEncoderGetsItsDeviceAndTakesItsFramesThroughItsUpload) {
+    using Args = std::vector<std::string>;
+    const recorder::EncoderChoice vaapi{"h264_vaapi", {}, {"-vaapi_device", "/dev/dri/renderD128"},
+                                        "format=nv12,hwupload"};
+    EXPECT_EQ(export_encoder_command("ffmpeg", vaapi, png_frame_input(), {OutputFormat::Mp4, 1280, 720, 30}, "/o/t.mp4"),
+              (Args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-vaapi_device", "/dev/dri/renderD128", "-f",
+                    "image2pipe", "-vcodec", "png", "-framerate", "30", "-i", "-", "-c:v", "h264_vaapi", "-b:v",
+                    "4444444", "-r", "30", "-vf", "format=nv12,hwupload", "-movflags",
+                    "+frag_keyframe+empty_moov+default_base_moof", "/o/t.mp4"}));
+}
+
 TEST(ExportCommand, TheMuxAddsSoundOnlyWhenThereIsASource) {
     using Args = std::vector<std::string>;
     const Args head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "/o/t.mp4"};

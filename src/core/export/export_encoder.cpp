@@ -34,6 +34,7 @@ std::vector<std::string> export_encoder_command(const fs::path& ffmpeg, const re
     const std::string rate = std::to_string(video.fps);
     const std::string bitrate = std::to_string(export_bitrate(video.width, video.height, video.fps));
     std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y"};
+    if (video.format == OutputFormat::Mp4) argv.insert(argv.end(), h264.device_args.begin(), h264.device_args.end());
     argv.insert(argv.end(), input.demuxer_args.begin(), input.demuxer_args.end());
     argv.insert(argv.end(), {"-framerate", rate, "-i", "-"});
     switch (video.format) {
@@ -47,8 +48,11 @@ std::vector<std::string> export_encoder_command(const fs::path& ffmpeg, const re
         case OutputFormat::Mp4:
             argv.insert(argv.end(), {"-c:v", h264.name, "-b:v", bitrate});
             argv.insert(argv.end(), h264.tuning_args.begin(), h264.tuning_args.end());
-            argv.insert(argv.end(), {"-r", rate, "-pix_fmt", "yuv420p", "-movflags",
-                                     "+frag_keyframe+empty_moov+default_base_moof"});
+            argv.insert(argv.end(), {"-r", rate});
+            // A hardware encoder takes its frames on its device, converted on the way there.
+            if (h264.upload_filter.empty()) argv.insert(argv.end(), {"-pix_fmt", "yuv420p"});
+            else argv.insert(argv.end(), {"-vf", h264.upload_filter});
+            argv.insert(argv.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
             break;
     }
     argv.push_back(output.string());

@@ -29,21 +29,65 @@ constexpr auto kReceiveTimeout = 100ms;
 constexpr auto kExitGrace = 300ms;
 constexpr int kPipeBytes = 1 << 20;
 
-// Hardware first; the last entry is also the fallback when nothing probes well. The first
-// (Apple's) never probes well in Linux builds of FFmpeg; it costs one failed probe per process.
-const EncoderChoice kCandidates[] = {
-    {"h264_videotoolbox", {"-realtime", "1", "-allow_sw", "0"}},
-    {"libx264", {"-preset", "veryfast", "-crf", "20"}},
-};
+// Also the fallback when nothing probes well.
+const EncoderChoice kSoftwareEncoder = {"libx264", {"-preset", "veryfast", "-crf", "20"}};
 
 Error encoder_error(const std::string& detail) { return recorder_error(ErrorKind::Encoder, detail); }
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+// The names in a folder, sorted; none when it cannot be read.
+std::vector<std::string> folder_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// NVIDIA's own driver makes "nvidiactl" and one "nvidiaN" a card.
+bool has_nvidia_device(const fs::path& devices) {
+    std::error_code ec;
+    if (!fs::exists(devices / "nvidiactl", ec)) return false;
+    const auto names = folder_entries(devices);
+    return std::any_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.size() > 6 && name.starts_with("nvidia") &&
+               std::all_of(name.begin() + 6, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+    });
+}
+
+std::optional<fs::path> first_render_node(const fs::path& devices) {
+    for (const std::string& name : folder_entries(devices / "dri"))
+        if (name.starts_with("renderD")) return devices / "dri" / name;
+    return std::nullopt;
+}
+
+// The H.264 encoders of Linux builds of FFmpeg worth a probe, each only when its device exists:
+// every probe is an FFmpeg start (0.14–0.16 s on an idle machine here, failing or not; seconds
+// on a loaded one), and a machine without the device would only pay for a failure. NVENC first: its devices exist only with
+// NVIDIA's own driver, which carries the encoder, so its probe seldom fails. VA-API next: nearly
+// every GPU, virtual ones too, has a render node, often without an H.264 encoder behind it.
+// QSV is left out: on Linux it reaches the same Intel encoder through the same render node as
+// VA-API. libx264 last, always.
+std::vector<EncoderChoice> encoder_candidates(const fs::path& devices) {
+    std::vector<EncoderChoice> candidates;
+    if (has_nvidia_device(devices)) candidates.push_back({"h264_nvenc", {}});
+    else log::debug(targets::recorder_hw_encoder, "没有 NVIDIA 设备，不探测 h264_nvenc");
+    if (const auto node = first_render_node(devices))
+        candidates.push_back({"h264_vaapi", {}, {"-vaapi_device", node->string()}, "format=nv12,hwupload"});
+    else log::debug(targets::recorder_hw_encoder, "没有 GPU 渲染节点，不探测 h264_vaapi");
+    candidates.push_back(kSoftwareEncoder);
+    return candidates;
+}
+
 bool probe_succeeds(const fs::path& ffmpeg, const EncoderChoice& candidate) {
-    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                     "-i", "testsrc2=size=256x144:rate=30", "-frames:v", "2", "-c:v", candidate.name};
+    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), candidate.device_args.begin(), candidate.device_args.end());
+    argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc2=size=256x144:rate=30", "-frames:v", "2", "-c:v",
+                             candidate.name});
     argv.insert(argv.end(), candidate.tuning_args.begin(), candidate.tuning_args.end());
+    if (!candidate.upload_filter.empty()) argv.insert(argv.end(), {"-vf", candidate.upload_filter});
     argv.insert(argv.end(), {"-f", "null", "-"});
     const auto run = run_to_completion(argv);
     return run && run->exit_code == 0;
@@ -59,8 +103,8 @@ std::string join_args(const std::vector<std::string>& args) {
 
 // ---- probe and command line ----
 
-EncoderChoice probe_encoder_candidates(const fs::path& ffmpeg) {
-    for (const auto& candidate : kCandidates) {
+EncoderChoice probe_encoder_candidates(const fs::path& ffmpeg, const fs::path& devices) {
+    for (const auto& candidate : encoder_candidates(devices)) {
         if (probe_succeeds(ffmpeg, candidate)) {
             log::info(targets::recorder_hw_encoder, "录制编码器: " + candidate.name + "（含调优参数）",
                       {{"tuning", log::quoted(join_args(candidate.tuning_args))}});
@@ -68,7 +112,7 @@ EncoderChoice probe_encoder_candidates(const fs::path& ffmpeg) {
         }
         log::info(targets::recorder_hw_encoder, "编码器 " + candidate.name + " 探测失败，降级下一个");
     }
-    return std::end(kCandidates)[-1];
+    return kSoftwareEncoder;
 }
 
 EncoderChoice probe_encoder(const fs::path& ffmpeg) {
@@ -90,12 +134,14 @@ uint64_t recording_bitrate(uint32_t width, uint32_t height, uint32_t fps) {
 std::vector<std::string> recording_command(const fs::path& ffmpeg, const EncoderChoice& choice, uint32_t width,
                                            uint32_t height, uint32_t fps, const fs::path& output) {
     const std::string rate = std::to_string(fps);
-    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pixel_format", "yuv420p",
-                                     "-video_size", std::to_string(width) + "x" + std::to_string(height),
-                                     "-framerate", rate, "-i", "-",
-                                     "-c:v", choice.name, "-b:v", std::to_string(recording_bitrate(width, height, fps))};
+    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), choice.device_args.begin(), choice.device_args.end());
+    argv.insert(argv.end(), {"-f", "rawvideo", "-pixel_format", "yuv420p",
+                             "-video_size", std::to_string(width) + "x" + std::to_string(height),
+                             "-framerate", rate, "-i", "-",
+                             "-c:v", choice.name, "-b:v", std::to_string(recording_bitrate(width, height, fps))});
     argv.insert(argv.end(), choice.tuning_args.begin(), choice.tuning_args.end());
+    if (!choice.upload_filter.empty()) argv.insert(argv.end(), {"-vf", choice.upload_filter});
     // A keyframe every second: the editor's seeks decode from the last one (0.3 s median at
     // FFmpeg's default of 250 frames, 0.1 s at one second), and a killed program loses at most
     // the last second, one fragment. The frames are converted with BT.601 from sRGB; saying so

@@ -32,13 +32,16 @@ namespace vornel::recorder {
 struct EncoderChoice {
     std::string name;                      // given after "-c:v"
     std::vector<std::string> tuning_args;  // placed after the bitrate
+    std::vector<std::string> device_args;  // placed before the input: the device a hardware encoder runs on
+    std::string upload_filter;             // the output's "-vf" that takes frames onto that device, or empty
 };
 
 // Runs the probe the first time and returns that first choice ever after; the first caller's
 // program is the one probed. Thread-safe: concurrent first callers wait for the one probe.
 EncoderChoice probe_encoder(const fs::path& ffmpeg);
-// Probes every candidate in order, now, without remembering anything. Thread-safe.
-EncoderChoice probe_encoder_candidates(const fs::path& ffmpeg);
+// Probes, now and in order, the candidates whose devices exist under `devices`, without
+// remembering anything. Thread-safe.
+EncoderChoice probe_encoder_candidates(const fs::path& ffmpeg, const fs::path& devices = "/dev");
 
 // Even and at least 2.
 uint32_t even_output_size(uint32_t capture_size);
