@@ -223,7 +223,7 @@ TEST(PulseAudioWithoutServer, NoServerMeansNoMicrophoneAndNoDevices) {
     const auto reopened = PulseAudioBackend::open();
     ASSERT_FALSE(reopened);
     EXPECT_EQ(reopened.error().rfind("无法连接 PulseAudio: ", 0), 0u) << reopened.error();
-    const std::string refused = "请在系统设置 → 隐私与安全性 → 麦克风中允许Vornel，然后重试";
+    const std::string refused = "无法连接声音服务：请确认 PulseAudio 或 PipeWire 正在运行且有麦克风输入源（pactl list sources short 可查看），然后重试";
     EXPECT_EQ((*backend)->check_microphone_permission().error(), refused);
     EXPECT_FALSE((*backend)->microphones());
     EXPECT_EQ((*backend)->output_device_name(), std::nullopt);

@@ -22,7 +22,7 @@ using platform::MicrophoneInfo;
 using platform::SampleFormat;
 using platform::StreamFormat;
 
-constexpr const char* kPermissionText = "请在系统设置 → 隐私与安全性 → 麦克风中允许Vornel，然后重试";
+constexpr const char* kPermissionText = "无法连接声音服务：请确认 PulseAudio 或 PipeWire 正在运行且有麦克风输入源（pactl list sources short 可查看），然后重试";
 
 // A sound server scripted by the test. The stream it creates keeps its callbacks here so that the
 // test can play the server's part and feed it blocks.

@@ -13,8 +13,11 @@
 // What can be recorded, and whether the screen may be read at all.
 namespace vornel::recorder {
 
+// X11 has no screen-recording permission: the screen can be read wherever the X server lets
+// this user connect.
 inline constexpr const char* kScreenPermissionText =
-    "请在系统设置 → 隐私与安全性 → 屏幕与系统音频录制中允许Vornel，然后退出并重新打开Vornel";
+    "Vornel 需要能连接的 X11 会话：请确认已设置 DISPLAY 且 X 服务器允许本用户连接（Wayland 下经由 XWayland），"
+    "然后重新打开 Vornel";
 // Detail of the Unsupported error in a Wayland session: X11 capture there sees only XWayland
 // windows and records black for everything else, so it is refused up front.
 inline constexpr const char* kWaylandUnsupportedText =

@@ -18,7 +18,7 @@
 namespace vornel::recorder {
 
 inline constexpr std::chrono::seconds kFirstFrameTimeout{15};
-inline constexpr const char* kNoFirstFrameText = "屏幕录制未产生画面，请检查屏幕录制权限后重试";
+inline constexpr const char* kNoFirstFrameText = "屏幕录制未产生画面，请确认所录的显示器或窗口正显示在屏幕上，然后重试";
 inline constexpr const char* kCaptureThreadName = "vornel-capture";
 
 // Thread-safe; blocks until the first frame arrives, at most `first_frame_timeout`. The frames

@@ -19,7 +19,10 @@ constexpr std::chrono::microseconds kOperationTimeout = 5s;
 // Small blocks keep the level meter lively and the writer's padding fine-grained.
 constexpr pa_usec_t kFragmentUsec = 20'000;
 constexpr const char* kClientName = "Vornel";
-constexpr const char* kMicrophonePermissionText = "请在系统设置 → 隐私与安全性 → 麦克风中允许Vornel，然后重试";
+// Linux has no microphone permission: a microphone can be recorded whenever the sound server answers.
+constexpr const char* kMicrophonePermissionText =
+    "无法连接声音服务：请确认 PulseAudio 或 PipeWire 正在运行且有麦克风输入源（pactl list sources short 可查看），"
+    "然后重试";
 
 void signal_loop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
 
