@@ -8,13 +8,12 @@
 #include <vector>
 
 // One human-readable line per event on standard output:
-//   2026-03-07T14:05:00.123456Z  INFO vornel_lib::commands: message key=value
-// The filter comes from VORNEL_LOG ("info", "warn,vornel_lib::media_protocol=debug", …).
+//   2026-03-07T14:05:00.123456Z  INFO vornel::core::windows: message key=value
+// The filter comes from VORNEL_LOG ("info", "warn,vornel::core::projects::media=debug", …).
 namespace vornel::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error, Off };
 
-inline constexpr std::string_view kRootTarget = "vornel_lib";
 inline constexpr const char* kFilterVariable = "VORNEL_LOG";
 
 struct Field {
@@ -58,14 +57,19 @@ inline void error(std::string_view t, std::string_view m, std::initializer_list<
 
 }  // namespace vornel::log
 
+// Every log target, named after the folder of the code that logs, so that a filter on a prefix
+// ("vornel::core::recorder") takes in what lies below it.
 namespace vornel::targets {
-inline constexpr std::string_view lib = "vornel_lib";
-inline constexpr std::string_view commands = "vornel_lib::commands";
-inline constexpr std::string_view windows = "vornel_lib::windows";
-inline constexpr std::string_view media_protocol = "vornel_lib::media_protocol";
-inline constexpr std::string_view captions = "vornel_lib::captions";
-inline constexpr std::string_view recorder = "vornel_lib::recorder";
-inline constexpr std::string_view recorder_audio = "vornel_lib::recorder::audio";
-inline constexpr std::string_view recorder_encoder = "vornel_lib::recorder::encoder";
-inline constexpr std::string_view recorder_hw_encoder = "vornel_lib::recorder::hw_encoder";
+inline constexpr std::string_view shell = "vornel::shell";
+inline constexpr std::string_view windows = "vornel::core::windows";
+inline constexpr std::string_view projects = "vornel::core::projects";
+inline constexpr std::string_view projects_media = "vornel::core::projects::media";
+inline constexpr std::string_view recorder = "vornel::core::recorder";
+inline constexpr std::string_view recorder_audio = "vornel::core::recorder::audio";
+inline constexpr std::string_view recorder_encoder = "vornel::core::recorder::encoder";
+inline constexpr std::string_view recorder_encoder_probe = "vornel::core::recorder::encoder::probe";
+inline constexpr std::string_view exports = "vornel::core::export";
+inline constexpr std::string_view platform_x11 = "vornel::platform::x11";
+inline constexpr std::string_view platform_hotkeys = "vornel::platform::hotkeys";
+inline constexpr std::string_view platform_pulse_audio = "vornel::platform::pulse_audio";
 }  // namespace vornel::targets

@@ -65,7 +65,7 @@ public:
             ++m_unlogged;
             return;
         }
-        log::warn(targets::media_protocol, "媒体门拒绝了请求",
+        log::warn(targets::projects_media, "媒体门拒绝了请求",
                   {{"status", std::to_string(status)}, {"reason", std::string(what)},
                    {"unlogged_before", std::to_string(m_unlogged)}});
         m_logged_any = true;
@@ -107,7 +107,7 @@ public:
             for (const Connection& c : m_connections)
                 fds.push_back({c.socket.get(), static_cast<short>(c.phase == Phase::Sending ? POLLOUT : POLLIN), 0});
             if (::poll(fds.data(), fds.size(), poll_timeout_ms(now)) < 0) {
-                if (errno != EINTR) log::warn(targets::media_protocol, "媒体门等待出错", {{"error", errno_text(errno)}});
+                if (errno != EINTR) log::warn(targets::projects_media, "媒体门等待出错", {{"error", errno_text(errno)}});
                 continue;
             }
             if (fds[0].revents != 0) break;
@@ -143,7 +143,7 @@ private:
         for (Connection& c : m_connections) {
             if (!c.socket || now < c.deadline) continue;
             if (c.phase != Phase::Idle) {
-                log::debug(targets::media_protocol, "媒体门关闭了超时的连接",
+                log::debug(targets::projects_media, "媒体门关闭了超时的连接",
                            {{"phase", c.phase == Phase::Head ? "head" : "sending"}});
             }
             c.socket.reset();
@@ -167,14 +167,14 @@ private:
                 // Out of descriptors or memory: the listener stays, and accepting is tried again
                 // shortly, so the door serves as soon as some are free.
                 if (!m_accept_failing) {
-                    log::warn(targets::media_protocol, "媒体门暂时无法接受连接，稍后重试", {{"error", errno_text(error)}});
+                    log::warn(targets::projects_media, "媒体门暂时无法接受连接，稍后重试", {{"error", errno_text(error)}});
                     m_accept_failing = true;
                 }
                 m_accept_resume = now + kAcceptRetryDelay;
                 return;
             }
             if (m_accept_failing) {
-                log::info(targets::media_protocol, "媒体门重新接受连接");
+                log::info(targets::projects_media, "媒体门重新接受连接");
                 m_accept_failing = false;
             }
             if (m_connections.size() >= m_limits.max_connections) close_longest_idle();
@@ -194,7 +194,7 @@ private:
                 oldest = it;
         }
         if (oldest == m_connections.end()) return;
-        log::debug(targets::media_protocol, "媒体门连接已满，关闭最久空闲的连接");
+        log::debug(targets::projects_media, "媒体门连接已满，关闭最久空闲的连接");
         m_connections.erase(oldest);
     }
 

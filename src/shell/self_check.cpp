@@ -83,7 +83,7 @@ void SelfCheck::run_library_script() {
     if (!view) return;
     GBytes* script = g_resources_lookup_data(kScriptResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     if (!script) {
-        log::error(targets::lib, "自检脚本缺失");
+        log::error(targets::shell, "自检脚本缺失");
         return;
     }
     gsize size = 0;
@@ -120,7 +120,7 @@ void SelfCheck::finish(const std::optional<std::string>& title) {
                                        ? Json(m_windows.is_visible(platform::kLibraryWindow))
                                        : Json(nullptr);
         if (Status written = replace_file(report_path, to_pretty_json(report)); !written)
-            log::error(targets::lib, "写入自检报告失败: " + written.error());
+            log::error(targets::shell, "写入自检报告失败: " + written.error());
     }
     m_quit(title ? (passed ? kPassed : kFailed) : kNoVerdict);
 }

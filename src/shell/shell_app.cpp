@@ -71,7 +71,7 @@ std::unique_ptr<platform::x11::GlobalHotkeys> register_shortcuts(AppServices& se
     constexpr const char* kWarning = "全局热键注册失败（录制仍可用悬浮条控制）: ";
     auto started = platform::x11::GlobalHotkeys::start();
     if (!started) {
-        log::warn(targets::lib, kWarning + started.error());
+        log::warn(targets::shell, kWarning + started.error());
         return nullptr;
     }
     auto hotkeys = std::move(started).value();
@@ -81,12 +81,12 @@ std::unique_ptr<platform::x11::GlobalHotkeys> register_shortcuts(AppServices& se
     auto first = hotkeys->register_hotkey(Modifier::Alt | Modifier::Shift, platform::x11::kKeysymR,
                                           on_main([&services, &recorder] { recorder::record_or_stop(services, recorder); }));
     if (!first) {
-        log::warn(targets::lib, kWarning + first.error());
+        log::warn(targets::shell, kWarning + first.error());
         return hotkeys;
     }
     auto second = hotkeys->register_hotkey(Modifier::Alt | Modifier::Shift, platform::x11::kKeysymE,
                                            on_main([&services] { open_latest_project(services, projects_root()); }));
-    if (!second) log::warn(targets::lib, kWarning + second.error());
+    if (!second) log::warn(targets::shell, kWarning + second.error());
     return hotkeys;
 }
 
@@ -112,7 +112,7 @@ int run_gui(int argc, char** argv) {
         std::fprintf(stderr, "Vornel启动失败: %s\n", desktop.display_problem.c_str());
         return 1;
     }
-    if (!desktop.audio) log::warn(targets::recorder_audio, "声音服务不可用，录制将没有声音: " + desktop.audio_problem);
+    if (!desktop.audio) log::warn(targets::shell, "声音服务不可用，录制将没有声音: " + desktop.audio_problem);
     std::unique_ptr<ShellWindows> windows;
     SingleInstance instance = SingleInstance::claim([&windows] {
         if (windows) show_library(*windows, StepFailures::Ignore);

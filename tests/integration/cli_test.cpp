@@ -191,7 +191,7 @@ TEST_F(CliTest, LogLinesFollowTheFilterAndColourVariables) {
     const std::vector<std::string> media{"media", "media://localhost/p1/project.json"};
 
     const auto plain = vornel(media);
-    EXPECT_NE(plain.stderr_text.find(" INFO vornel_lib::media_protocol: media:// 请求 path=\"/p1/project.json\""),
+    EXPECT_NE(plain.stderr_text.find(" INFO vornel::core::projects::media: media:// 请求 path=\"/p1/project.json\""),
               std::string::npos) << plain.stderr_text;
     EXPECT_EQ(plain.stderr_text.find('\x1b'), std::string::npos);
 

@@ -287,7 +287,7 @@ TEST_F(FinalizeTest, AFailedEncoderFailsTheRecordingAndTouchesNothing) {
         r.join_encoder = c.join;
         const Finished done = finalize(std::move(r));
         EXPECT_EQ(done.failure, c.failure);
-        EXPECT_NE(done.log.find(" ERROR vornel_lib::recorder: 录制收尾失败: " + c.failure + "\n"), std::string::npos)
+        EXPECT_NE(done.log.find(" ERROR vornel::core::recorder: 录制收尾失败: " + c.failure + "\n"), std::string::npos)
             << done.log;
         EXPECT_FALSE(fs::exists(dir / "project.json"));
         EXPECT_FALSE(fs::exists(dir / "cursor.json"));
@@ -301,7 +301,7 @@ TEST_F(FinalizeTest, AManifestThatCannotBeWrittenFailsTheRecordingAndKeepsItsVid
     const Finished done = finalize(request(screen));
     ASSERT_TRUE(done.failure);
     EXPECT_TRUE(done.failure->starts_with("IO 错误: 写项目清单失败: ")) << *done.failure;
-    EXPECT_NE(done.log.find(" ERROR vornel_lib::recorder: 写项目清单失败: "), std::string::npos) << done.log;
+    EXPECT_NE(done.log.find(" ERROR vornel::core::recorder: 写项目清单失败: "), std::string::npos) << done.log;
     EXPECT_TRUE(fs::exists(screen.path));
     EXPECT_FALSE(fs::exists(dir / "thumbnail.jpg"));
 }

@@ -345,8 +345,8 @@ TEST_F(AreaSelectionTest, LogsTheFramePageAddressAtDebugAndEachTakeAtInfo) {
         std::string expected;
     };
     const Case cases[] = {
-        {"address known", "vornel://localhost/frame.html", " DEBUG vornel_lib::windows: area-frame url = vornel://localhost/frame.html\n"},
-        {"address unreadable", std::nullopt, " DEBUG vornel_lib::windows: area-frame url err = boom\n"},
+        {"address known", "vornel://localhost/frame.html", " DEBUG vornel::core::windows: area-frame url = vornel://localhost/frame.html\n"},
+        {"address unreadable", std::nullopt, " DEBUG vornel::core::windows: area-frame url err = boom\n"},
     };
     log::configure(*log::Filter::parse("debug"), false, log::Stream::Stderr);
     for (const Case& c : cases) {
@@ -368,7 +368,7 @@ TEST_F(AreaSelectionTest, LogsTheFramePageAddressAtDebugAndEachTakeAtInfo) {
     const std::string logged = testing::internal::GetCapturedStderr();
     log::configure(log::Filter{}, true, log::Stream::Stdout);
     EXPECT_EQ(logged.find("DEBUG"), std::string::npos) << logged;
-    EXPECT_NE(logged.find("  INFO vornel_lib::commands: take_area_frame 被调用\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("  INFO vornel::core::windows: take_area_frame 被调用\n"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -394,10 +394,10 @@ TEST(MediaProtocolLog, EveryRequestLogsPathRangeAndStatus) {
         lines.push_back(text.substr(start, end - start));
     ASSERT_EQ(lines.size(), 4u) << text;
     const char* endings[] = {
-        R"(INFO vornel_lib::media_protocol: media:// 请求 path="/p1%2Fdata.bin" range="bytes=0-1" status=206)",
-        R"(INFO vornel_lib::media_protocol: media:// 请求 path="/p1/nope.bin" status=404)",
-        R"(INFO vornel_lib::media_protocol: media:// 请求 path="/p1/data.bin" status=200)",
-        R"(INFO vornel_lib::media_protocol: media:// 请求 path="/p1/\"q\"" status=400)",
+        R"(INFO vornel::core::projects::media: media:// 请求 path="/p1%2Fdata.bin" range="bytes=0-1" status=206)",
+        R"(INFO vornel::core::projects::media: media:// 请求 path="/p1/nope.bin" status=404)",
+        R"(INFO vornel::core::projects::media: media:// 请求 path="/p1/data.bin" status=200)",
+        R"(INFO vornel::core::projects::media: media:// 请求 path="/p1/\"q\"" status=400)",
     };
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string_view ending = endings[i];

@@ -120,7 +120,7 @@ TEST_F(PcmWriterTest, LateFirstBlockStartsAfterSilenceInTheDevicesLayout) {
     EXPECT_EQ(samples.size(), 22050u + 441u);
     EXPECT_EQ(stretches_of(samples, 1), (std::vector<Stretch>{{22050, 441, 0.25f}}));
     EXPECT_EQ(source_stops->load(), 1);
-    EXPECT_NE(log.find(" INFO vornel_lib::recorder::audio: mic 音轨就绪: " + file.string() + " rate=44100 channels=1\n"),
+    EXPECT_NE(log.find(" INFO vornel::core::recorder::audio: mic 音轨就绪: " + file.string() + " rate=44100 channels=1\n"),
               std::string::npos)
         << log;
 }
@@ -184,7 +184,7 @@ TEST_F(PcmWriterTest, RateAndChannelsAreLockedByTheFirstBlock) {
     EXPECT_EQ(samples[960], 0.2f);
     EXPECT_EQ(samples[960 + 441], 0.3f);
     EXPECT_EQ(samples.back(), 0.4f);
-    const std::string warning = " WARN vornel_lib::recorder::audio: 首个 PCM 块后忽略采样率变化 rate=44100 locked=48000\n";
+    const std::string warning = " WARN vornel::core::recorder::audio: 首个 PCM 块后忽略采样率变化 rate=44100 locked=48000\n";
     size_t warnings = 0;
     for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++warnings;
     EXPECT_EQ(warnings, 2u) << log;
@@ -243,7 +243,7 @@ TEST_F(PcmWriterTest, FileThatCannotBeCreatedGivesNoTrackAndStopsTheSource) {
 
     EXPECT_FALSE(track);
     EXPECT_EQ(source_stops->load(), 1);
-    EXPECT_NE(log.find(" WARN vornel_lib::recorder::audio: mic PCM 创建失败: 编码器错误: 创建 PCM 文件失败: " +
+    EXPECT_NE(log.find(" WARN vornel::core::recorder::audio: mic PCM 创建失败: 编码器错误: 创建 PCM 文件失败: " +
                        file.string() + " No such file or directory (os error 2)\n"),
               std::string::npos)
         << log;

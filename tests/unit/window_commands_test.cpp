@@ -170,8 +170,8 @@ TEST_F(WindowCommandsTest, ShowLibraryWarnsAboutEachFailingStepOnlyWhenAskedTo) 
     EXPECT_EQ(windows.calls, (Calls{"show library", "unminimize library", "focus library", "show library",
                                     "unminimize library", "focus library"}));
     EXPECT_EQ(ignored, "");
-    EXPECT_NE(logged.find(" WARN vornel_lib::commands: 显示媒体库窗口失败: no display\n"), std::string::npos) << logged;
-    EXPECT_NE(logged.find(" WARN vornel_lib::commands: 显示媒体库窗口失败: refused\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" WARN vornel::core::windows: 显示媒体库窗口失败: no display\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" WARN vornel::core::windows: 显示媒体库窗口失败: refused\n"), std::string::npos) << logged;
     EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 2) << logged;
 }
 

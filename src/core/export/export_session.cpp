@@ -19,7 +19,7 @@ namespace vornel {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vornel_lib::export";
+constexpr std::string_view kLogTarget = targets::exports;
 
 constexpr std::string_view kExportRunning = "已有导出正在进行";
 constexpr std::string_view kNoPending = "请先选择导出文件夹";

@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kLogTarget = "vornel_lib::export";
+constexpr std::string_view kLogTarget = targets::exports;
 constexpr size_t kMaxHeadBytes = 16 * 1024;
 constexpr size_t kReceivePiece = 256 * 1024;
 

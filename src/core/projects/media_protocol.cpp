@@ -219,10 +219,10 @@ MediaFileResponse answer(const fs::path& projects_root, const MediaRequest& requ
 void log_request(const MediaRequest& request, int status) {
     const std::string status_text = std::to_string(status);
     if (request.range && is_visible_ascii(*request.range)) {
-        log::info(targets::media_protocol, "media:// 请求",
+        log::info(targets::projects_media, "media:// 请求",
                   {{"path", log::quoted(request.path)}, {"range", log::quoted(*request.range)}, {"status", status_text}});
     } else {
-        log::info(targets::media_protocol, "media:// 请求",
+        log::info(targets::projects_media, "media:// 请求",
                   {{"path", log::quoted(request.path)}, {"status", status_text}});
     }
 }

@@ -16,7 +16,7 @@ constexpr std::string_view kLibraryMissing = "library 窗口不存在（可能�
 
 void open_library(AppServices& services, const std::optional<std::string>& project_id) {
     if (!services.windows.exists(platform::kLibraryWindow)) {
-        log::warn(targets::commands, kLibraryMissing);
+        log::warn(targets::projects, kLibraryMissing);
         return;
     }
     show_library(services.windows, StepFailures::Log);

@@ -73,10 +73,10 @@ std::optional<fs::path> first_render_node(const fs::path& devices) {
 std::vector<EncoderChoice> encoder_candidates(const fs::path& devices) {
     std::vector<EncoderChoice> candidates;
     if (has_nvidia_device(devices)) candidates.push_back({"h264_nvenc", {}});
-    else log::debug(targets::recorder_hw_encoder, "没有 NVIDIA 设备，不探测 h264_nvenc");
+    else log::debug(targets::recorder_encoder_probe, "没有 NVIDIA 设备，不探测 h264_nvenc");
     if (const auto node = first_render_node(devices))
         candidates.push_back({"h264_vaapi", {}, {"-vaapi_device", node->string()}, "format=nv12,hwupload"});
-    else log::debug(targets::recorder_hw_encoder, "没有 GPU 渲染节点，不探测 h264_vaapi");
+    else log::debug(targets::recorder_encoder_probe, "没有 GPU 渲染节点，不探测 h264_vaapi");
     candidates.push_back(kSoftwareEncoder);
     return candidates;
 }
@@ -106,11 +106,11 @@ std::string join_args(const std::vector<std::string>& args) {
 EncoderChoice probe_encoder_candidates(const fs::path& ffmpeg, const fs::path& devices) {
     for (const auto& candidate : encoder_candidates(devices)) {
         if (probe_succeeds(ffmpeg, candidate)) {
-            log::info(targets::recorder_hw_encoder, "录制编码器: " + candidate.name + "（含调优参数）",
+            log::info(targets::recorder_encoder_probe, "录制编码器: " + candidate.name + "（含调优参数）",
                       {{"tuning", log::quoted(join_args(candidate.tuning_args))}});
             return candidate;
         }
-        log::info(targets::recorder_hw_encoder, "编码器 " + candidate.name + " 探测失败，降级下一个");
+        log::info(targets::recorder_encoder_probe, "编码器 " + candidate.name + " 探测失败，降级下一个");
     }
     return kSoftwareEncoder;
 }

@@ -142,7 +142,7 @@ void hide_area_frame(AppServices& services) {
 }
 
 std::optional<FrameRect> take_area_frame(AppServices& services) {
-    log::info(targets::commands, "take_area_frame 被调用");
+    log::info(targets::windows, "take_area_frame 被调用");
     auto rect = services.ui.frame_rect.take();
     if (rect) (void)services.windows.show(platform::kAreaFrameWindow);
     return rect;

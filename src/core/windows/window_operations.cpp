@@ -47,7 +47,7 @@ void show_library(platform::WindowHost& windows, StepFailures failures) {
     for (Step step : {&platform::WindowHost::show, &platform::WindowHost::unminimize, &platform::WindowHost::focus}) {
         const Status done = (windows.*step)(platform::kLibraryWindow);
         if (!done && failures == StepFailures::Log)
-            log::warn(targets::commands, std::string(kShowLibraryFailed) + done.error());
+            log::warn(targets::windows, std::string(kShowLibraryFailed) + done.error());
     }
 }
 

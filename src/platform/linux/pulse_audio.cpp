@@ -283,7 +283,7 @@ Result<std::unique_ptr<PulseAudioBackend>> PulseAudioBackend::open() {
 Status PulseAudioBackend::check_microphone_permission() {
     auto connection = Connection::connect();
     if (connection) return {};
-    log::warn(targets::recorder_audio, "PulseAudio 无应答", {{"error", log::quoted(connection.error())}});
+    log::warn(targets::platform_pulse_audio, "PulseAudio 无应答", {{"error", log::quoted(connection.error())}});
     return make_error(kMicrophonePermissionText);
 }
 

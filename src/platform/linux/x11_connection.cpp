@@ -13,7 +13,7 @@ namespace vornel::platform::x11 {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vornel_lib::platform::x11";
+constexpr std::string_view kLogTarget = targets::platform_x11;
 
 thread_local ErrorTrap* t_active_trap = nullptr;
 

@@ -12,7 +12,7 @@ namespace vornel::platform::x11 {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vornel_lib::platform::x11";
+constexpr std::string_view kLogTarget = targets::platform_x11;
 
 // A display area. Each frame is one read of the root window; the eraser then paints over
 // Vornel's windows, and it follows the windows through events, so a frame costs no round trip

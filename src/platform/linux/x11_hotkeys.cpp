@@ -16,7 +16,7 @@ namespace vornel::platform::x11 {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vornel_lib::platform::hotkeys";
+constexpr std::string_view kLogTarget = targets::platform_hotkeys;
 constexpr const char* kCannotStart = "无法启动全局快捷键线程";
 
 // The modifiers a press is matched on; lock modifiers are left out on purpose.
