@@ -18,7 +18,8 @@ bool is_token_char(char c) {
 
 bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
 
-bool is_visible_ascii(char c) { return c > 0x20 && c < 0x7F; }
+// A visible ASCII character (RFC 5234's VCHAR): neither space nor a control byte.
+bool is_visible_ascii_char(char c) { return c > 0x20 && c < 0x7F; }
 
 // Visible ASCII, space, tab and bytes past ASCII: no other control byte, so no bare CR or LF.
 bool is_field_value(std::string_view text) {
@@ -40,7 +41,8 @@ int parse_request_line(std::string_view line, HttpRequestHead& head) {
     const std::string_view method = line.substr(0, first);
     const std::string_view target = line.substr(first + 1, second - first - 1);
     const std::string_view version = line.substr(second + 1);
-    if (!is_token(method) || target.empty() || !std::all_of(target.begin(), target.end(), is_visible_ascii)) return 400;
+    if (!is_token(method) || target.empty() || !std::all_of(target.begin(), target.end(), is_visible_ascii_char))
+        return 400;
     if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !is_digit(version[5]) || version[6] != '.' ||
         !is_digit(version[7]))
         return 400;

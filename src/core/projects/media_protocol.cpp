@@ -80,7 +80,7 @@ std::string_view content_type_for(std::string_view file_name) {
 // ---- the Range header ------------------------------------------------------------------------
 
 // Header bytes a client may send as text: visible ASCII, space and tab.
-bool is_visible_ascii(std::string_view text) {
+bool is_visible_ascii_or_blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 0x20 && c <= 0x7E) || c == '\t'; });
 }
 
@@ -96,7 +96,7 @@ struct ByteRange {
 
 // Nothing when the header is to be ignored and the whole file answered.
 std::optional<ByteRange> parse_range(const std::optional<std::string>& header, uint64_t size) {
-    if (!header || !is_visible_ascii(*header)) return std::nullopt;
+    if (!header || !is_visible_ascii_or_blank(*header)) return std::nullopt;
     std::string_view value = *header;
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
@@ -218,7 +218,7 @@ MediaFileResponse answer(const fs::path& projects_root, const MediaRequest& requ
 
 void log_request(const MediaRequest& request, int status) {
     const std::string status_text = std::to_string(status);
-    if (request.range && is_visible_ascii(*request.range)) {
+    if (request.range && is_visible_ascii_or_blank(*request.range)) {
         log::info(targets::projects_media, "media:// 请求",
                   {{"path", log::quoted(request.path)}, {"range", log::quoted(*request.range)}, {"status", status_text}});
     } else {
