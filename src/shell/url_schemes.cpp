@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/content_type.h"
 #include "base/paths.h"
 #include "core/projects/media_protocol.h"
 
@@ -14,18 +15,6 @@ namespace vornel::shell {
 namespace {
 
 constexpr const char* kPagesResourceRoot = "/app/vornel/pages";
-
-std::string_view content_type_for(std::string_view path) {
-    const auto ends = [&](std::string_view ext) { return path.size() >= ext.size() && path.substr(path.size() - ext.size()) == ext; };
-    if (ends(".html")) return "text/html; charset=utf-8";
-    if (ends(".js") || ends(".mjs")) return "text/javascript; charset=utf-8";
-    if (ends(".css")) return "text/css; charset=utf-8";
-    if (ends(".svg")) return "image/svg+xml";
-    if (ends(".png")) return "image/png";
-    if (ends(".json")) return "application/json";
-    if (ends(".woff2")) return "font/woff2";
-    return "application/octet-stream";
-}
 
 void finish(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& headers,
             const std::string& body) {
@@ -55,8 +44,8 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     }
     gsize size = 0;
     const auto* bytes = static_cast<const char*>(g_bytes_get_data(data, &size));
-    finish(request, 200, {{"Content-Type", std::string(content_type_for(path))}, {"Cache-Control", "no-cache"}},
-           std::string(bytes, size));
+    const std::string_view type = content_type_for(path, ContentTypes::MediaAndWeb);
+    finish(request, 200, {{"Content-Type", std::string(type)}, {"Cache-Control", "no-cache"}}, std::string(bytes, size));
     g_bytes_unref(data);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/content_type.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -61,20 +62,6 @@ bool is_segment_char(char c) {
 bool is_valid_segment(std::string_view segment) {
     return !segment.empty() && segment.size() <= kMaxSegmentBytes && segment.front() != '.' &&
            segment.find("..") == std::string_view::npos && std::all_of(segment.begin(), segment.end(), is_segment_char);
-}
-
-std::string_view content_type_for(std::string_view file_name) {
-    const size_t dot = file_name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
-    std::string extension(file_name.substr(dot + 1));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (extension == "mp4" || extension == "m4v") return "video/mp4";
-    if (extension == "webm") return "video/webm";
-    if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
-    if (extension == "png") return "image/png";
-    if (extension == "json") return "application/json";
-    return "application/octet-stream";
 }
 
 // ---- the Range header ------------------------------------------------------------------------
@@ -213,7 +200,7 @@ MediaFileResponse answer(const fs::path& projects_root, const MediaRequest& requ
     if (!is_within(candidate, root)) return without_body(bare(403));
     if (!fs::is_regular_file(candidate, ec)) return without_body(bare(404));
 
-    return answer_file(candidate, content_type_for(file_name), request.range);
+    return answer_file(candidate, content_type_for(file_name, ContentTypes::Media), request.range);
 }
 
 void log_request(const MediaRequest& request, int status) {
