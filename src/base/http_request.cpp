@@ -109,6 +109,8 @@ bool HttpRequestHead::field_has_token(std::string_view name, std::string_view to
     return false;
 }
 
+bool HttpRequestHead::keeps_alive() const { return minor_version >= 1 && !field_has_token("Connection", "close"); }
+
 HttpHeadParse parse_http_request_head(std::string_view bytes, size_t max_head_bytes) {
     size_t start = 0;
     while (bytes.substr(start, kLineEnd.size()) == kLineEnd) start += kLineEnd.size();

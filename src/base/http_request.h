@@ -24,6 +24,8 @@ struct HttpRequestHead {
     size_t field_count(std::string_view name) const;
     // Whether the comma-separated field holds the token, in any case ("Connection: Keep-Alive, Close").
     bool field_has_token(std::string_view name, std::string_view token) const;
+    // Whether the connection may carry another request after this one's answer: HTTP/1.1 without "Connection: close".
+    bool keeps_alive() const;
 };
 
 struct HttpHeadParse {
