@@ -1,36 +1,27 @@
 #include "core/projects/loopback_door.h"
 
-
-#include <algorithm>
-
-#include "base/text.h"
+#include "base/paths.h"
 
 namespace vornel {
 
 namespace {
 
-DoorDecision refuse(int status, std::string_view what, HttpFields fields = {}) {
-    DoorDecision decision;
-    decision.refusal_status = status;
-    decision.refusal = what;
-    decision.refusal_fields = std::move(fields);
-    return decision;
+// What the media handler gets for a request the door admits; nothing for one it refuses.
+std::optional<MediaRequest> media_request_of(const HttpRequestHead& head, std::string_view secret,
+                                             std::string_view bound_host) {
+    if (head.field_count("Host") > 1) return std::nullopt;
+    const std::string_view target = head.target;
+    auto path = media_path_behind_door(target.substr(0, target.find_first_of("?#")), head.field("Host").value_or(""),
+                                       secret, bound_host);
+    if (!path) return std::nullopt;
+    return MediaRequest{std::move(*path), head.field("Range")};
 }
 
-// 0 for no body, 1 for a body, -1 for a malformed field. Repeated fields arrive joined by commas.
-int content_length_kind(const HttpRequestHead& head) {
-    const std::optional<std::string> value = head.field("Content-Length");
-    if (!value) return 0;
-    int kind = 0;
-    std::string_view rest = *value;
-    while (true) {
-        const size_t comma = std::min(rest.find(','), rest.size());
-        const std::string_view number = trim(rest.substr(0, comma), " \t");
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return -1;
-        if (number.find_first_not_of('0') != std::string_view::npos) kind = 1;
-        if (comma == rest.size()) return kind;
-        rest.remove_prefix(comma + 1);
-    }
+std::optional<HttpRefusal> refuse_stranger(const HttpRequestHead& head, std::string_view secret,
+                                           std::string_view bound_host) {
+    if (head.field_count("Host") > 1) return HttpRefusal{400, "host"};
+    if (media_request_of(head, secret, bound_host)) return std::nullopt;
+    return HttpRefusal{404, head.field("Host") == bound_host ? "secret" : "host"};
 }
 
 }  // namespace
@@ -43,23 +34,34 @@ std::optional<std::string> media_path_behind_door(std::string_view request_path,
     return std::string(request_path.substr(secret.size() + 1));
 }
 
+LoopbackRoute media_door_route(const LoopbackAddress& address) {
+    LoopbackRoute route;
+    route.methods = {"GET", "HEAD"};
+    route.admit = [address](const HttpRequestHead& head) { return refuse_stranger(head, address.secret, address.host); };
+    route.answer = [address](const HttpRequestHead& head, std::string) {
+        MediaFileResponse response =
+            open_media_request(projects_root(), *media_request_of(head, address.secret, address.host));
+        HttpAnswer answer{response.head.status, std::move(response.head.headers)};
+        answer.file = std::move(response.file);
+        answer.file_offset = response.offset;
+        answer.file_length = response.length;
+        return answer;
+    };
+    return route;
+}
+
 DoorDecision judge_door_request(const HttpRequestHead& head, std::string_view secret, std::string_view bound_host) {
-    if (head.method != "GET" && head.method != "HEAD") return refuse(405, "method", {{"Allow", "GET, HEAD"}});
-    if (head.field_count("Transfer-Encoding") > 0) return refuse(413, "body");
-    const int length_kind = content_length_kind(head);
-    if (length_kind < 0) return refuse(400, "content-length");
-    if (length_kind > 0) return refuse(413, "body");
-    if (head.field_count("Host") > 1) return refuse(400, "host");
-
-    const std::string host = head.field("Host").value_or("");
-    const std::string_view target = head.target;
-    auto media_path = media_path_behind_door(target.substr(0, target.find_first_of("?#")), host, secret, bound_host);
-    if (!media_path) return refuse(404, host == bound_host ? "secret" : "host");
-
     DoorDecision decision;
-    decision.request = MediaRequest{std::move(*media_path), head.field("Range")};
+    const LoopbackRoute route = media_door_route(LoopbackAddress{std::string(bound_host), std::string(secret)});
+    if (std::optional<HttpRefusal> refusal = judge_request_head(route, head)) {
+        decision.refusal_status = refusal->status;
+        decision.refusal = refusal->reason;
+        decision.refusal_fields = std::move(refusal->fields);
+        return decision;
+    }
+    decision.request = *media_request_of(head, secret, bound_host);
     decision.head_only = head.method == "HEAD";
-    decision.keep_alive = head.minor_version >= 1 && !head.field_has_token("Connection", "close");
+    decision.keep_alive = head.keeps_alive();
     return decision;
 }
 
