@@ -1,13 +1,13 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "base/loopback_server.h"
 #include "base/result.h"
 
 // The loopback way in for encoded export frames, because the bridge cannot carry binary data
@@ -15,18 +15,16 @@
 //
 //   page ──POST /SECRET/frames/N (body: one JPEG)──▶ vornel-export thread ──sink──▶ encoder
 //
-// Bound to 127.0.0.1 on a random port; only requests whose path begins with a random 128-bit
-// secret and whose Host is the bound address are taken. Frames must come in order, one request
-// each; a frame is answered once the sink has it, so a page that waits for its answers never
-// runs ahead of the encoder by more than what it keeps in flight.
+// A route of a loopback server (base/loopback_server.h): only requests whose path begins with
+// its secret and whose Host is the bound address are taken. Frames must come in order, one
+// request each; a frame is answered once the sink has it, so a page that waits for its answers
+// never runs ahead of the encoder by more than what it keeps in flight.
 namespace vornel {
 
 struct FrameIntakeLimits {
     size_t max_frame_bytes = 64u << 20;
-    size_t max_connections = 8;
-    std::chrono::milliseconds header_timeout{10'000};
-    // No byte of a body for this long, or no request on a kept-alive connection.
-    std::chrono::milliseconds stall_timeout{30'000};
+    // One page posts the frames, a few at a time.
+    LoopbackLimits server{.max_connections = 8};
 };
 
 class FrameIntake {
@@ -44,14 +42,19 @@ public:
     // "http://127.0.0.1:PORT/SECRET/frames/": frame N is posted to this followed by N.
     const std::string& url() const { return m_url; }
 
-    class Loop;
-
 private:
-    FrameIntake() = default;
+    explicit FrameIntake(Sink sink) : m_sink(std::move(sink)) {}
+
+    LoopbackRoute route(const LoopbackAddress& address, size_t max_frame_bytes);
+    HttpAnswer take_frame(uint64_t index, std::string_view frame);
+
+    // Used on the server's thread only.
+    Sink m_sink;
+    uint64_t m_next = 0;
+    std::string m_failure;
 
     std::string m_url;
-    std::unique_ptr<Loop> m_loop;
-    std::thread m_thread;
+    std::unique_ptr<LoopbackServer> m_server;  // last, so that it stops before what its route uses goes
 };
 
 }  // namespace vornel
