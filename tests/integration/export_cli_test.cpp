@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <regex>
 #include <sstream>
 
 #include "base/base64.h"
@@ -566,11 +565,9 @@ struct IntakeAddress {
 };
 
 IntakeAddress intake_address(const std::string& url) {
-    std::smatch match;
-    const std::regex shape(R"(^http://(127\.0\.0\.1:(\d+))(/[0-9a-f]{32}/frames/)$)");
-    EXPECT_TRUE(std::regex_match(url, match, shape)) << url;
-    if (match.empty()) return {};
-    return IntakeAddress{std::stoi(match[2]), match[1], match[3]};
+    const auto groups = test::url_groups(url, R"(^http://(127\.0\.0\.1:(\d+))(/[0-9a-f]{32}/frames/)$)");
+    if (groups.empty()) return {};
+    return IntakeAddress{std::stoi(groups[2]), groups[1], groups[3]};
 }
 
 class StreamedExportTest : public ExportCliTest {

@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "base/file_io.h"
@@ -83,11 +82,9 @@ struct DoorAddress {
 };
 
 DoorAddress address_of(const std::string& base_url) {
-    std::smatch match;
-    const std::regex shape(R"(^http://(127\.0\.0\.1:(\d+))/([0-9a-f]{32})/$)");
-    EXPECT_TRUE(std::regex_match(base_url, match, shape)) << base_url;
-    if (match.empty()) return {};
-    return DoorAddress{std::stoi(match[2]), match[3], match[1]};
+    const auto groups = test::url_groups(base_url, R"(^http://(127\.0\.0\.1:(\d+))/([0-9a-f]{32})/$)");
+    if (groups.empty()) return {};
+    return DoorAddress{std::stoi(groups[2]), groups[3], groups[1]};
 }
 
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/file_io.h"
 #include "base/http_request.h"
@@ -28,6 +32,14 @@ struct Response {
         return nullptr;
     }
 };
+
+// The groups of a server's URL matched whole by `shape` (the whole URL first), or none, with a
+// test failure, when it does not match.
+inline std::vector<std::string> url_groups(const std::string& url, const std::string& shape) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(url, match, std::regex(shape))) << url;
+    return std::vector<std::string>(match.begin(), match.end());
+}
 
 // A blocking HTTP client that never waits past its deadlines.
 class Client {
