@@ -21,7 +21,7 @@ using test::Client;
 class RunningServer {
 public:
     explicit RunningServer(LoopbackLimits limits = {}) {
-        auto started = LoopbackServer::start({"测试服务", "vornel_lib::test", "vornel-test", limits},
+        auto started = LoopbackServer::start({"测试服务", "vornel::test", "vornel-test", limits},
                                              [this](const LoopbackAddress& address) {
                                                  m_address = address;
                                                  LoopbackRoute route;
