@@ -15,6 +15,7 @@
 #include "core/windows/window_commands.h"
 #include "core/windows/window_operations.h"
 #include "support/fake_platform.h"
+#include "support/window_log_test.h"
 
 namespace vornel {
 namespace {
@@ -112,19 +113,9 @@ TEST(AreaSelectionConversion, SaturatesAndTruncatesWithNotANumberAsZero) {
     for (const auto& [value, expected] : unsigned_cases) EXPECT_EQ(saturate_to_u32(value), expected) << value;
 }
 
-// The area commands as the pages call them; window requests and events land in one log so that
-// their order shows.
-class AreaSelectionTest : public ::testing::Test {
+// The area commands as the pages call them.
+class AreaSelectionTest : public test::WindowLogTest {
 protected:
-    test::FakeApp app;
-    UiState& ui = app.ui;
-    EventBus& events = app.events;
-    test::FakeWindowHost& windows = app.windows;
-    test::FakeDisplays& displays = app.displays;
-    AppServices& services = app.services;
-    Dispatcher& dispatcher = app.dispatcher;
-    std::vector<std::pair<std::string, Json>> emitted;
-
     // A 2880 × 1800 pixel display at scale 2 to the right of the main one, holding the pointer.
     static Displays retina_on_the_right() {
         return {{1, 0, 0, 1440, 900, 1.0, true}, {7, 1440, 0, 2880, 1800, 2.0, false}};
@@ -139,13 +130,8 @@ protected:
 
     void SetUp() override {
         register_area_commands(dispatcher, services);
-        windows.existing = {"library", "recorder", "area-picker", "area-frame", "camera", "annotation"};
         displays.displays = retina_on_the_right();
         displays.pointer_position = platform::PointerPosition{2000, 300, false};
-        events.subscribe([this](std::string_view name, const Json& payload) {
-            windows.calls.push_back("emit " + std::string(name));
-            emitted.emplace_back(name, payload);
-        });
     }
 
     Result<Json> call(std::string_view name, const Json& args = Json::object()) {

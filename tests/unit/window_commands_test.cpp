@@ -15,6 +15,7 @@
 #include "core/windows/window_commands.h"
 #include "core/windows/window_operations.h"
 #include "support/fake_platform.h"
+#include "support/window_log_test.h"
 
 namespace vornel {
 namespace {
@@ -47,28 +48,13 @@ TEST(WindowCommandsPlacement, RecorderBarSitsCentredAboveTheMonitorsBottomEdge) 
     }
 }
 
-// The window commands as the pages call them; window requests and events land in one log so
-// that their order shows.
-class WindowCommandsTest : public ::testing::Test {
+// The window commands as the pages call them.
+class WindowCommandsTest : public test::WindowLogTest {
 protected:
-    test::FakeApp app;
-    UiState& ui = app.ui;
-    EventBus& events = app.events;
-    test::FakeWindowHost& windows = app.windows;
-    test::FakeDisplays& displays = app.displays;
-    AppServices& services = app.services;
-    Dispatcher& dispatcher = app.dispatcher;
-    std::vector<std::pair<std::string, Json>> emitted;
-
     void SetUp() override {
         register_window_commands(dispatcher, services);
-        windows.existing = {"library", "recorder", "area-picker", "area-frame", "camera", "annotation"};
         windows.monitors["recorder"] = {0, 0, 2880, 1800, 2.0};
         windows.outer_sizes["recorder"] = {1920, 168};
-        events.subscribe([this](std::string_view name, const Json& payload) {
-            windows.calls.push_back("emit " + std::string(name));
-            emitted.emplace_back(name, payload);
-        });
     }
 
     void call(std::string_view name) {
