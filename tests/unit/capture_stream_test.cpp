@@ -304,55 +304,80 @@ TEST_F(CaptureTest, FailuresToReadTheScreenSayWhy) {
 // ---------------------------------------------------------------------------------------------
 // Starting a capture
 
-TEST_F(CaptureTest, ADisplayIsGrabbedWholeAndReported) {
-    auto handle = start("display:9");
-    ASSERT_TRUE(handle.ok()) << handle.error();
-    ASSERT_EQ(capture.display_grabbers.size(), 1u);
-    const platform::ScreenArea area = capture.display_grabbers[0];
-    EXPECT_EQ(std::tuple(area.x, area.y, area.width, area.height), std::tuple(1920, 0, 1280u, 1024u));
-    const CaptureReady& ready = handle->ready;
-    EXPECT_EQ(std::tuple(ready.rect.x, ready.rect.y, ready.rect.width, ready.rect.height),
-              std::tuple(1920.0, 0.0, 1280.0, 1024.0));
-    EXPECT_EQ(ready.scale, 1.0);
-    EXPECT_EQ(std::pair(ready.pixel_width, ready.pixel_height), std::pair(1280u, 1024u));
-    auto frame = handle->frames->recv_until(std::chrono::steady_clock::now() + 10s);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(std::pair(frame->width, frame->height), std::pair(1280u, 1024u));
-    EXPECT_EQ(yuv_at(*frame, 1279, 1023), kRedYuv);
-    handle->stop();
-    drain(*handle->frames);
-}
-
-TEST_F(CaptureTest, ACropGrabsThatPartOfTheDisplayInAnEvenSize) {
-    auto handle = start("display:9", CropRect{10, 20, 101, 51});
-    ASSERT_TRUE(handle.ok()) << handle.error();
-    ASSERT_EQ(capture.display_grabbers.size(), 1u);
-    const platform::ScreenArea area = capture.display_grabbers[0];
-    EXPECT_EQ(std::tuple(area.x, area.y, area.width, area.height), std::tuple(1930, 20, 101u, 51u));
-    const CaptureReady& ready = handle->ready;
-    EXPECT_EQ(std::tuple(ready.rect.x, ready.rect.y, ready.rect.width, ready.rect.height),
-              std::tuple(1930.0, 20.0, 101.0, 51.0));
-    EXPECT_EQ(std::pair(ready.pixel_width, ready.pixel_height), std::pair(100u, 50u));
-    EXPECT_DOUBLE_EQ(ready.scale, 100.0 / 101.0);
-    auto frame = handle->frames->recv_until(std::chrono::steady_clock::now() + 10s);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(std::tuple(frame->width, frame->height, frame->planes.size()), std::tuple(100u, 50u, 7500u));
-    handle->stop();
-    drain(*handle->frames);
-}
-
-TEST_F(CaptureTest, AWindowIsGrabbedByItsId) {
+// A display is grabbed whole or cropped to an even size, a window by its id (a crop is for
+// displays only); each is reported with its place, its pixel size and the first frame's size.
+TEST_F(CaptureTest, EachSourceIsGrabbedAndReported) {
+    using Rect = std::tuple<double, double, double, double>;
+    using Area = std::tuple<int32_t, int32_t, uint32_t, uint32_t>;
+    using Size = std::pair<uint32_t, uint32_t>;
+    struct Case {
+        const char* source;
+        std::optional<CropRect> crop;
+        // What was opened: the display grabber's area, or the window's grabber by id.
+        std::vector<Area> displays_opened;
+        std::vector<uint32_t> windows_opened;
+        Rect rect;
+        Size pixels;
+        std::optional<double> scale;
+        // The first frame's size and plane bytes, and the colour of its last pixel; unchecked when none.
+        std::optional<Size> frame_size;
+        std::optional<size_t> frame_bytes;
+        std::optional<Yuv> last_pixel;
+    };
+    const Case cases[] = {
+        {.source = "display:9",
+         .displays_opened = {{1920, 0, 1280, 1024}},
+         .rect = {1920, 0, 1280, 1024},
+         .pixels = {1280, 1024},
+         .scale = 1.0,
+         .frame_size = Size{1280, 1024},
+         .last_pixel = kRedYuv},
+        {.source = "display:9",
+         .crop = CropRect{10, 20, 101, 51},
+         .displays_opened = {{1930, 20, 101, 51}},
+         .rect = {1930, 20, 101, 51},
+         .pixels = {100, 50},
+         .scale = 100.0 / 101.0,
+         .frame_size = Size{100, 50},
+         .frame_bytes = 7500},
+        {.source = "window:41",
+         .crop = CropRect{0, 0, 10, 10},
+         .windows_opened = {41},
+         .rect = {10, 20, 640, 480},
+         .pixels = {640, 480}},
+    };
     capture.window_list = std::vector{window(41, "Editor", "Code", 640, 480), window(42, "Other", "X", 300, 300)};
-    // A crop is for displays only.
-    auto handle = start("window:41", CropRect{0, 0, 10, 10});
-    ASSERT_TRUE(handle.ok()) << handle.error();
-    EXPECT_EQ(capture.window_grabbers, std::vector<uint32_t>{41});
-    const CaptureReady& ready = handle->ready;
-    EXPECT_EQ(std::tuple(ready.rect.x, ready.rect.y, ready.rect.width, ready.rect.height),
-              std::tuple(10.0, 20.0, 640.0, 480.0));
-    EXPECT_EQ(std::pair(ready.pixel_width, ready.pixel_height), std::pair(640u, 480u));
-    handle->stop();
-    drain(*handle->frames);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + (c.crop ? " cropped" : ""));
+        capture.display_grabbers.clear();
+        capture.window_grabbers.clear();
+        auto handle = start(c.source, c.crop);
+        ASSERT_TRUE(handle.ok()) << handle.error();
+        std::vector<Area> displays_opened;
+        for (const platform::ScreenArea& area : capture.display_grabbers)
+            displays_opened.emplace_back(area.x, area.y, area.width, area.height);
+        EXPECT_EQ(displays_opened, c.displays_opened);
+        EXPECT_EQ(capture.window_grabbers, c.windows_opened);
+        const CaptureReady& ready = handle->ready;
+        EXPECT_EQ(std::tuple(ready.rect.x, ready.rect.y, ready.rect.width, ready.rect.height), c.rect);
+        EXPECT_EQ(std::pair(ready.pixel_width, ready.pixel_height), c.pixels);
+        if (c.scale) {
+            EXPECT_DOUBLE_EQ(ready.scale, *c.scale);
+        }
+        if (c.frame_size) {
+            auto frame = handle->frames->recv_until(std::chrono::steady_clock::now() + 10s);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(std::pair(frame->width, frame->height), *c.frame_size);
+            if (c.frame_bytes) {
+                EXPECT_EQ(frame->planes.size(), *c.frame_bytes);
+            }
+            if (c.last_pixel) {
+                EXPECT_EQ(yuv_at(*frame, frame->width - 1, frame->height - 1), *c.last_pixel);
+            }
+        }
+        handle->stop();
+        drain(*handle->frames);
+    }
 }
 
 TEST_F(CaptureTest, BadSourcesAreRefusedBeforeAnythingIsOpened) {
