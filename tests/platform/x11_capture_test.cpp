@@ -160,11 +160,8 @@ TEST_F(X11CaptureBareTest, WithoutAWindowManagerListsTheViewableTopLevels) {
 // ---------------------------------------------------------------------------------------------
 // Display and window pictures, with and without a window manager and compositor
 
-class X11CaptureGrabTest : public X11CaptureTestBase, public ::testing::WithParamInterface<Desktop> {
+class X11CaptureGrabTest : public X11DesktopTest {
 protected:
-    XvfbOptions xvfb_options() const override {
-        return {.window_manager = GetParam().window_manager, .compositor = GetParam().compositor};
-    }
     std::vector<std::pair<std::string, std::string>> programs_needed() const override {
         return {{"xdotool", "xdotool"}};
     }
@@ -172,14 +169,7 @@ protected:
 
 TEST_P(X11CaptureGrabTest, ADisplayFrameIsTheScreenWithoutThePointer) {
     TestClient client;
-    client.create({.x = 100,
-                   .y = 80,
-                   .width = 300,
-                   .height = 200,
-                   .title = "Pattern",
-                   .pid = kOtherPid,
-                   .fill = Fill::Pattern,
-                   .colour = 0x11});
+    client.create(pattern_window("Pattern", 100, 80, 300, 200, 0x11));
     ASSERT_TRUE(test::xdotool({"mousemove", "250", "180"}).ok());
     auto capture = open_capture();
     ASSERT_TRUE(capture);
@@ -207,14 +197,7 @@ TEST_P(X11CaptureGrabTest, OwnWindowsAreLeftOutButTheAnnotationOverlayIsNot) {
     client.set_desktop(Fill::Solid, kDesktop, Background::Published);
     // Another program's window, with one of ours over its corner and reaching onto the desktop,
     // and the annotation overlay over its middle.
-    client.create({.x = 100,
-                   .y = 100,
-                   .width = 400,
-                   .height = 300,
-                   .title = "Document",
-                   .pid = kOtherPid,
-                   .fill = Fill::Pattern,
-                   .colour = 0x22});
+    client.create(pattern_window("Document", 100, 100, 400, 300, 0x22));
     const Window bar = client.create(
         {.x = 400, .y = 350, .width = 200, .height = 100, .title = "Vornel 录制", .pid = kOwnPid, .colour = kMagenta});
     client.create({.x = 150,
@@ -263,14 +246,7 @@ TEST_P(X11CaptureGrabTest, OwnWindowsAreLeftOutButTheAnnotationOverlayIsNot) {
 
 TEST_P(X11CaptureGrabTest, AWindowRecordsItsOwnContentWhenCoveredUntilItCloses) {
     TestClient client;
-    const Window document = client.create({.x = 100,
-                                           .y = 100,
-                                           .width = 300,
-                                           .height = 200,
-                                           .title = "Document",
-                                           .pid = kOtherPid,
-                                           .fill = Fill::Pattern,
-                                           .colour = 0x33});
+    const Window document = client.create(pattern_window("Document", 100, 100, 300, 200, 0x33));
     auto capture = open_capture();
     ASSERT_TRUE(capture);
     auto grabber = open_or_fail(capture->open_window_grabber(uint32_t(document)));
@@ -302,13 +278,7 @@ TEST_P(X11CaptureGrabTest, AWindowRecordsItsOwnContentWhenCoveredUntilItCloses) 
     EXPECT_TRUE(test::wait_until([&] { return grabber->grab(frame) == GrabStatus::SourceGone; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(X11Capture, X11CaptureGrabTest,
-                         // {} is None: that name is an X macro here.
-                         ::testing::Values(Desktop{"Bare", WindowManager{}, Compositor{}},
-                                           Desktop{"OpenboxXcompmgr", WindowManager::Openbox, Compositor::Xcompmgr}),
-                         [](const ::testing::TestParamInfo<Desktop>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(X11Capture, X11CaptureGrabTest, ::testing::Values(kBareDesktop, kComposited), desktop_name);
 
 class X11CaptureCompositedTest : public X11CaptureTestBase {
 protected:
@@ -319,14 +289,7 @@ protected:
 
 TEST_F(X11CaptureCompositedTest, TheOverlaysInkIsKeptOverWhatOurWindowCovered) {
     TestClient client;
-    client.create({.x = 0,
-                   .y = 0,
-                   .width = 600,
-                   .height = 400,
-                   .title = "Document",
-                   .pid = kOtherPid,
-                   .fill = Fill::Pattern,
-                   .colour = 0x44});
+    client.create(pattern_window("Document", 0, 0, 600, 400, 0x44));
     client.create(
         {.x = 100, .y = 100, .width = 200, .height = 200, .title = "Vornel 录制", .pid = kOwnPid, .colour = kMagenta});
     // Over everything: transparent, with ink over (150…249, 150…249).
@@ -352,13 +315,11 @@ TEST_F(X11CaptureCompositedTest, TheOverlaysInkIsKeptOverWhatOurWindowCovered) {
 // ---------------------------------------------------------------------------------------------
 // The capture stream on the X server
 
-class X11CaptureStreamTest : public X11CaptureTestBase {
+class X11CaptureStreamTest : public WithClientAndCapture<X11CaptureTestBase> {
 protected:
     void SetUp() override {
-        X11CaptureTestBase::SetUp();
+        WithClientAndCapture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        m_client.emplace();
-        m_capture = open_capture();
         auto displays = X11Displays::open();
         ASSERT_TRUE(displays.ok()) << displays.error();
         m_displays = std::move(displays).value();
@@ -380,21 +341,12 @@ protected:
         while (!frames.finished()) (void)frames.recv_until(std::chrono::steady_clock::now() + 100ms);
     }
 
-    std::optional<TestClient> m_client;
-    std::unique_ptr<X11ScreenCapture> m_capture;
     std::unique_ptr<X11Displays> m_displays;
     uint32_t m_display_id = 0;
 };
 
 TEST_F(X11CaptureStreamTest, ACropRecordsExactlyThatRectangle) {
-    m_client->create({.x = 0,
-                      .y = 0,
-                      .width = 640,
-                      .height = 480,
-                      .title = "Pattern",
-                      .pid = kOtherPid,
-                      .fill = Fill::Pattern,
-                      .colour = 0x55});
+    m_client->create(pattern_window("Pattern", 0, 0, 640, 480, 0x55));
     auto handle = start("display:" + std::to_string(m_display_id), recorder::CropRect{120, 90, 101, 51});
     ASSERT_TRUE(handle.ok()) << handle.error();
     EXPECT_EQ(
@@ -428,14 +380,7 @@ TEST_F(X11CaptureStreamTest, StopEndsTheStream) {
 }
 
 TEST_F(X11CaptureStreamTest, AClosedWindowEndsTheStream) {
-    const Window window = m_client->create({.x = 10,
-                                            .y = 10,
-                                            .width = 320,
-                                            .height = 240,
-                                            .title = "Closing",
-                                            .pid = kOtherPid,
-                                            .fill = Fill::Pattern,
-                                            .colour = 0x66});
+    const Window window = m_client->create(pattern_window("Closing", 10, 10, 320, 240, 0x66));
     auto handle = start("window:" + std::to_string(window));
     ASSERT_TRUE(handle.ok()) << handle.error();
     EXPECT_EQ(std::pair(handle->ready.pixel_width, handle->ready.pixel_height), std::pair(320u, 240u));

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/recorder/capture_stream.h"
@@ -282,6 +283,18 @@ private:
 const uint32_t kOwnPid = uint32_t(::getpid());
 const uint32_t kOtherPid = uint32_t(::getppid());
 
+// Another program's window showing the pattern tagged `tag`.
+inline WindowSpec pattern_window(std::string title, int x, int y, unsigned width, unsigned height, uint8_t tag) {
+    return {.x = x,
+            .y = y,
+            .width = width,
+            .height = height,
+            .title = std::move(title),
+            .pid = kOtherPid,
+            .fill = Fill::Pattern,
+            .colour = tag};
+}
+
 inline std::unique_ptr<X11ScreenCapture> open_capture() {
     auto capture = X11ScreenCapture::open();
     EXPECT_TRUE(capture.ok()) << capture.error();
@@ -306,6 +319,21 @@ protected:
     test::ScopedEnv m_wayland{"WAYLAND_DISPLAY", nullptr};
 };
 
+// A test's own X client and a capture, opened once the base has started the test's X server.
+template <class Base>
+class WithClientAndCapture : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        if (this->IsSkipped() || this->HasFatalFailure()) return;
+        m_client.emplace();
+        m_capture = open_capture();
+    }
+
+    std::optional<TestClient> m_client;
+    std::unique_ptr<X11ScreenCapture> m_capture;
+};
+
 // A kind of desktop the grab tests run on.
 struct Desktop {
     const char* name;
@@ -314,5 +342,22 @@ struct Desktop {
 };
 
 inline void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
+
+// {} is None: that name is an X macro here.
+inline const Desktop kBareDesktop{"Bare", WindowManager{}, Compositor{}};
+inline const Desktop kComposited{"OpenboxXcompmgr", WindowManager::Openbox, Compositor::Xcompmgr};
+
+// Names each instance of a test after its desktop.
+inline std::string desktop_name(const ::testing::TestParamInfo<Desktop>& param_info) {
+    return param_info.param.name;
+}
+
+// A test run once on each desktop it is instantiated with.
+class X11DesktopTest : public X11CaptureTestBase, public ::testing::WithParamInterface<Desktop> {
+protected:
+    XvfbOptions xvfb_options() const override {
+        return {.window_manager = GetParam().window_manager, .compositor = GetParam().compositor};
+    }
+};
 
 }  // namespace vornel::platform::x11::fixtures

@@ -44,25 +44,11 @@ std::vector<Probe> under_the_bar(const std::function<Rgb(int, int)>& desktop, in
     return probes;
 }
 
-class X11DesktopBehindOwnWindowsTest : public X11CaptureTestBase, public ::testing::WithParamInterface<Desktop> {
+class X11DesktopBehindOwnWindowsTest : public WithClientAndCapture<X11DesktopTest> {
 protected:
-    XvfbOptions xvfb_options() const override {
-        return {.window_manager = GetParam().window_manager, .compositor = GetParam().compositor};
-    }
-
-    void SetUp() override {
-        X11CaptureTestBase::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        m_client.emplace();
-        m_capture = open_capture();
-    }
-
     std::unique_ptr<FrameGrabber> grabber(const ScreenArea& area = {0, 0, 1280, 720}) {
         return open_or_fail(m_capture->open_display_grabber(area));
     }
-
-    std::optional<TestClient> m_client;
-    std::unique_ptr<X11ScreenCapture> m_capture;
 };
 
 TEST_P(X11DesktopBehindOwnWindowsTest, APublishedWallpaperShowsThroughPixelForPixel) {
@@ -103,32 +89,25 @@ TEST_P(X11DesktopBehindOwnWindowsTest, WithoutAWallpaperTheDesktopsColourFillsWh
 }
 
 TEST_P(X11DesktopBehindOwnWindowsTest, AnotherVornelProcesssWindowsAreLeftOutButItsAnnotationOverlayIsNot) {
-    m_client->create({.x = 100,
-                      .y = 100,
-                      .width = 400,
-                      .height = 300,
-                      .title = "Document",
-                      .pid = kOtherPid,
-                      .fill = Fill::Pattern,
-                      .colour = 0x33});
+    m_client->create(pattern_window("Document", 100, 100, 400, 300, 0x33));
     // The desktop program's recorder bar and annotation overlay, seen from another process (the
     // command line's): not ours by process id, only by class.
     m_client->create({.x = 350,
-                                     .y = 300,
-                                     .width = 200,
-                                     .height = 100,
-                                     .title = "Vornel · 录制",
-                                     .app = platform::kShellWindowClass,
-                                     .pid = kOtherPid,
-                                     .colour = kMagenta});
+                      .y = 300,
+                      .width = 200,
+                      .height = 100,
+                      .title = "Vornel · 录制",
+                      .app = platform::kShellWindowClass,
+                      .pid = kOtherPid,
+                      .colour = kMagenta});
     m_client->create({.x = 150,
-                                     .y = 150,
-                                     .width = 50,
-                                     .height = 50,
-                                     .title = platform::kAnnotationWindowTitle,
-                                     .app = platform::kShellWindowClass,
-                                     .pid = kOtherPid,
-                                     .colour = kCyan});
+                      .y = 150,
+                      .width = 50,
+                      .height = 50,
+                      .title = platform::kAnnotationWindowTitle,
+                      .app = platform::kShellWindowClass,
+                      .pid = kOtherPid,
+                      .colour = kCyan});
     ASSERT_TRUE(m_client->on_screen(400, 320, kMagenta));
     ASSERT_TRUE(m_client->on_screen(175, 175, kCyan));
     auto whole = grabber();
@@ -139,13 +118,8 @@ TEST_P(X11DesktopBehindOwnWindowsTest, AnotherVornelProcesssWindowsAreLeftOutBut
               "");
 }
 
-INSTANTIATE_TEST_SUITE_P(X11Capture, X11DesktopBehindOwnWindowsTest,
-                         // {} is None: that name is an X macro here.
-                         ::testing::Values(Desktop{"Bare", WindowManager{}, Compositor{}},
-                                           Desktop{"OpenboxXcompmgr", WindowManager::Openbox, Compositor::Xcompmgr}),
-                         [](const ::testing::TestParamInfo<Desktop>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(X11Capture, X11DesktopBehindOwnWindowsTest, ::testing::Values(kBareDesktop, kComposited),
+                         desktop_name);
 
 // A pattern on the desktop that no wallpaper property names: only the screen shows it, as it
 // shows the wallpaper a compositor paints itself. Without a compositor, because xcompmgr would
@@ -181,11 +155,8 @@ TEST_P(X11DesktopMemoryTest, WithoutAWallpaperWhatTheDesktopLastShowedFillsWhere
 }
 
 INSTANTIATE_TEST_SUITE_P(X11Capture, X11DesktopMemoryTest,
-                         ::testing::Values(Desktop{"Bare", WindowManager{}, Compositor{}},
-                                           Desktop{"Openbox", WindowManager::Openbox, Compositor{}}),
-                         [](const ::testing::TestParamInfo<Desktop>& param_info) {
-                             return std::string(param_info.param.name);
-                         });
+                         ::testing::Values(kBareDesktop, Desktop{"Openbox", WindowManager::Openbox, Compositor{}}),
+                         desktop_name);
 
 }  // namespace
 }  // namespace vornel::platform::x11
