@@ -20,7 +20,7 @@ import time
 from collections import defaultdict
 from pathlib import Path
 
-from editor_recording import Vornel, describe_video, on_private_desktop, open_in_editor, record_demo, summary, wait_for
+from editor_recording import Vornel, describe_video, on_private_desktop, record_demo, summary, wait_for
 
 TICKS_PER_SECOND = os.sysconf("SC_CLK_TCK")
 
@@ -76,11 +76,9 @@ def play(options, desktop, programs):
     describe_video("recording", folder / "screen.mp4")
     app = Vornel(desktop)
     programs.append(app)
-    open_in_editor(app, folder.name)
+    app.open_in_editor(folder.name, timeout=60)
     if not options.without_zoom:
-        app.click("button", text="点击建议")
-        wait_for(lambda: app.eval("return document.querySelectorAll('.timeline__chip').length") == 2,
-                 what="two suggested zooms")
+        app.suggest_zooms(2)
     chips = app.eval("return [...document.querySelectorAll('.timeline__chip')].map((c) => c.getAttribute('aria-label'))")
     print(f"zoom segments: {', '.join(chips) if chips else 'none'}")
 

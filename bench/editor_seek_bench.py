@@ -21,8 +21,7 @@ import shutil
 import subprocess
 import time
 
-from editor_recording import (Vornel, close_editor, describe_video, on_private_desktop, open_in_editor, record_demo,
-                              summary, wait_for)
+from editor_recording import Vornel, describe_video, on_private_desktop, record_demo, summary, wait_for
 
 WATCH_SEEKS = """
 const timeline = document.querySelector('.timeline');
@@ -106,7 +105,7 @@ def compare(options, desktop, programs):
     programs.append(app)
     print(f"{options.presses} presses on the timeline each")
     for name, project in variants:
-        origin = open_in_editor(app, project.name)
+        origin = app.open_in_editor(project.name, timeout=60)
         presented, seeked_frame, missed = time_seeks(app, origin, options.presses)
         print(f"{name}:")
         print(f"  press → frame presented (requestVideoFrameCallback, {len(presented)} reported): "
@@ -114,7 +113,7 @@ def compare(options, desktop, programs):
         print(f"  press → first animation frame after 'seeked' ({len(seeked_frame)}): {summary(seeked_frame)}")
         if missed:
             print(f"  {missed} presses got no seek within 20 s")
-        close_editor(app)
+        app.close_editor()
 
 
 def main():

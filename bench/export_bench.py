@@ -37,7 +37,7 @@ import threading
 import time
 from pathlib import Path
 
-from editor_recording import Vornel, close_editor, describe_video, on_private_desktop, open_in_editor, record_demo, wait_for
+from editor_recording import Vornel, add_camera_clip, describe_video, on_private_desktop, record_demo, wait_for
 
 FPS = 30
 SIZES = {720: (1280, 720), 1080: (1920, 1080)}
@@ -97,16 +97,6 @@ def cpu_columns(totals):
     ffmpeg = totals.get("ffmpeg", 0.0)
     rest = sum(v for k, v in totals.items() if k not in ("WebKitWebProces", "ffmpeg"))
     return page, ffmpeg, rest
-
-
-def add_camera_clip(folder, seconds):
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    f"testsrc=size={CAMERA_SIZE[0]}x{CAMERA_SIZE[1]}:rate=30", "-t", f"{seconds}", "-c:v", "libx264",
-                    "-profile:v", "main", "-bf", "0", "-g", "30", "-preset", "veryfast", "-crf", "20", "-pix_fmt",
-                    "yuv420p", "-movflags", "+faststart", str(folder / "camera.mp4")], check=True)
-    manifest = json.loads((folder / "project.json").read_text())
-    manifest["capture"]["hasCamera"] = True
-    (folder / "project.json").write_text(json.dumps(manifest, ensure_ascii=False))
 
 
 def cut_copy(folder, new_id, seconds):
@@ -211,7 +201,9 @@ def main():
     def body(desktop, programs):
         folder = record_demo(desktop, args.seconds)
         duration = json.loads((folder / "project.json").read_text())["capture"]["durationSecs"]
-        add_camera_clip(folder, duration)
+        add_camera_clip(folder, f"testsrc=size={CAMERA_SIZE[0]}x{CAMERA_SIZE[1]}:rate=30", duration,
+                        encoder=("-c:v", "libx264", "-profile:v", "main", "-bf", "0", "-g", "30", "-preset", "veryfast",
+                                 "-crf", "20"))
         describe_video("screen.mp4", folder / "screen.mp4")
         elements_folder = folder
         if "elements" in ways and args.elements_seconds:
@@ -230,7 +222,7 @@ def main():
                     continue
                 project = elements_folder if way == "elements" else folder
                 seconds = json.loads((project / "project.json").read_text())["capture"]["durationSecs"]
-                open_in_editor(app, project.name)
+                app.open_in_editor(project.name, timeout=60)
                 if not app.eval("return document.querySelectorAll('.timeline__chip').length > 0"):
                     app.click("button", text="点击建议")
                 target = out / f"{way}-{size}.mp4"
@@ -241,7 +233,7 @@ def main():
                 if report and report["path"] != way:
                     print(f"  note: the page took the {report['path']} way")
                 print_row(way, size, frames, seconds, wall, totals, report)
-                close_editor(app)
+                app.close_editor()
 
     on_private_desktop(body)
 

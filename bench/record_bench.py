@@ -18,11 +18,10 @@ import re
 import resource
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from harness import Desktop, VORNEL  # noqa: E402
+from harness import Desktop, VORNEL, picture_on_screen  # noqa: E402
 
 
 def child_cpu():
@@ -84,11 +83,7 @@ def main():
             desktop.display_source = sources[0]["id"]
             for fps in rates:
                 picture = "320x240" if args.light else f"{width}x{height}"
-                viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left",
-                                           "0", "-top", "0", "-f", "lavfi", "-i",
-                                           f"testsrc2=size={picture}:rate={fps}"], env=desktop.env)
-                time.sleep(2)
-                try:
+                with picture_on_screen(desktop, "-f", "lavfi", "-i", f"testsrc2=size={picture}:rate={fps}", settle=2):
                     runs = {"vornel": lambda: run_vornel(desktop, args.seconds, fps),
                             "x11grab": lambda: run_x11grab(desktop, args.seconds, fps, f"{width}x{height}")}
                     for tool in tools:
@@ -96,9 +91,6 @@ def main():
                         cpu, dropped, repeated = run()
                         print(f"{width}x{height:<5} {fps:>4} {tool:>8} {cpu / args.seconds:>8.2f} {dropped:>8} {repeated:>9}",
                               flush=True)
-                finally:
-                    viewer.terminate()
-                    viewer.wait()
         finally:
             desktop.close()
 

@@ -1,5 +1,7 @@
 """A private desktop (Xvfb, openbox, xcompmgr) and the real Vornel program on it, driven through
-XTEST (xdotool) and observed through its test control socket."""
+XTEST (xdotool) and observed through its test control socket; and the steps the end-to-end tests
+and the benchmarks in bench/ share: test pictures on the screen, recordings made while a pointer
+script plays, projects to open, and the library's editor."""
 
 import json
 import os
@@ -9,9 +11,11 @@ import socket
 import subprocess
 import tempfile
 import time
+from contextlib import contextmanager
 from pathlib import Path
 
 VORNEL = os.environ.get("VORNEL_BINARY", str(Path(__file__).resolve().parents[2] / "build" / "bin" / "vornel"))
+SHOTS = os.environ.get("VORNEL_E2E_SHOTS")  # a folder to keep screenshots and frames in, for people to look at
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
@@ -29,6 +33,7 @@ class Desktop:
     """Xvfb on a free display number, with a window manager and a compositor."""
 
     def __init__(self, width=1280, height=720):
+        self.width, self.height = width, height
         self.tmp = Path(tempfile.mkdtemp(prefix="vornel-e2e-"))
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
@@ -73,6 +78,20 @@ class Desktop:
     def screenshot(self, path):
         self.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-i", self.env["DISPLAY"],
                   "-frames:v", "1", str(path)])
+
+    def shot(self, name):
+        """A screenshot kept in the VORNEL_E2E_SHOTS folder when one is named."""
+        if SHOTS:
+            os.makedirs(SHOTS, exist_ok=True)
+            time.sleep(0.3)  # the screen is composed a moment after a page draws
+            self.screenshot(os.path.join(SHOTS, f"{name}.png"))
+
+    def grab(self):
+        """The whole screen as RGB bytes, without the pointer."""
+        return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
+                               "-video_size", f"{self.width}x{self.height}", "-i", self.display, "-frames:v", "1",
+                               "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                              env=self.env, capture_output=True, check=True).stdout
 
     def close(self):
         for p in self.helpers + [self.xvfb]:
@@ -218,6 +237,54 @@ class Vornel:
         return self.eval(f"const e = document.querySelector({json.dumps(selector)}); return e ? e.textContent : null;",
                          window)
 
+    def rect_of(self, selector, window="library"):
+        """[left, top, width, height] of the first element matching the selector, in page pixels."""
+        return self.eval(f"const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();"
+                         "return [r.left, r.top, r.width, r.height];", window)
+
+    # ---- the library's editor ----
+
+    def open_in_editor(self, project_id, videos=("video.stage__video",), timeout=30):
+        """Opens the project from the library's grid with a real click and waits until each of the
+        `videos` shows its first frame; returns the window's origin on screen."""
+        card = f'article.project-card[data-project-id="{project_id}"] .project-card__thumb'
+        wait_for(lambda: self.element_center(card), timeout=20, what=f"the card of {project_id}")
+        self.click(card)
+        wait_for(lambda: self.eval(f"return [...document.querySelectorAll({json.dumps(', '.join(videos))})]"
+                                   f".filter((v) => v.readyState >= 2).length === {len(videos)}"),
+                 timeout=timeout, what=f"the first frames of {', '.join(videos)}")
+        self.settled_origin("library")
+        return self.window_origin("library")
+
+    def close_editor(self):
+        """Back to the library's grid through the editor's own button, when the editor is open."""
+        if self.element_center(".editor__header button", text="媒体库"):
+            self.click(".editor__header button", text="媒体库")
+        wait_for(lambda: self.eval("return !document.querySelector('.editor')"), what="the grid")
+
+    def suggest_zooms(self, count=None):
+        """Presses 点击建议 and waits for the suggested zooms' chips: `count` of them, or any."""
+        self.click("button", text="点击建议")
+
+        def shown():
+            chips = self.eval("return document.querySelectorAll('.timeline__chip').length")
+            return chips == count if count is not None else chips > 0
+        wait_for(shown, what="the suggested zooms")
+
+    def video_duration(self):
+        return self.eval("return document.querySelector('video.stage__video').duration")
+
+    def click_timeline(self, seconds):
+        """A real click on the timeline's top edge, above the chips, where it lands on that time;
+        returns the time of the pixel clicked."""
+        origin = self.window_origin("library")
+        left, top, width, _ = self.rect_of(".timeline")
+        duration = self.video_duration()
+        x = int(origin[0] + left + width * seconds / duration)
+        self.desktop.xdotool("mousemove", x, int(origin[1] + top + 3))
+        self.desktop.xdotool("click", 1)
+        return (x - origin[0] - left) / width * duration
+
     def log_text(self):
         self.log.flush()
         return self.log_path.read_text(errors="replace")
@@ -234,20 +301,140 @@ class Vornel:
         self.log.close()
 
 
-def make_project(root, project_id, title="录制", with_video=True, created_at="2025-03-07T14:05:00+08:00"):
+def lavfi(source, *output):
+    """A file made from one of FFmpeg's generated sources; `output` holds the output options and
+    the file."""
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+                    *map(str, output)], check=True)
+
+
+def make_project(root, project_id, title="录制", with_video=True, created_at="2025-03-07T14:05:00+08:00",
+                 capture=None):
+    """A project folder with its manifest (`capture` overrides what it says of the recording) and,
+    unless told, three seconds of a 320x240 test picture as its video."""
     folder = Path(root) / project_id
     folder.mkdir(parents=True, exist_ok=True)
     manifest = {
         "schemaVersion": 1, "id": project_id, "title": title, "createdAt": created_at,
         "capture": {"fps": 30, "width": 320, "height": 240, "durationSecs": 3.0, "framesEncoded": 90,
-                    "framesDropped": 0, "hasCursorTrack": False, "hasAudio": False, "hasCamera": False},
+                    "framesDropped": 0, "hasCursorTrack": False, "hasAudio": False, "hasCamera": False,
+                    **(capture or {})},
     }
     (folder / "project.json").write_text(json.dumps(manifest, ensure_ascii=False, indent=2))
     if with_video:
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc2=size=320x240:rate=30", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                        "-movflags", "+faststart", str(folder / "screen.mp4")], check=True)
+        lavfi("testsrc2=size=320x240:rate=30", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+              "-movflags", "+faststart", folder / "screen.mp4")
     return folder
+
+
+def add_camera_clip(folder, source, seconds, encoder=("-c:v", "libx264")):
+    """Gives the project a camera clip of `seconds` made from an FFmpeg source, and says so in its
+    manifest."""
+    lavfi(source, "-t", seconds, *encoder, "-pix_fmt", "yuv420p", "-movflags", "+faststart", folder / "camera.mp4")
+    manifest = json.loads((folder / "project.json").read_text())
+    manifest["capture"]["hasCamera"] = True
+    (folder / "project.json").write_text(json.dumps(manifest, ensure_ascii=False))
+
+
+@contextmanager
+def picture_on_screen(desktop, *ffplay_input, settle=1.5):
+    """ffplay shows a picture borderless from the screen's top-left corner while the body runs;
+    `ffplay_input` names it (a file, or `-f lavfi -i SOURCE`)."""
+    viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left", "0",
+                               "-top", "0", *map(str, ffplay_input)], env=desktop.env)
+    try:
+        time.sleep(settle)
+        yield viewer
+    finally:
+        viewer.terminate()
+        viewer.wait()
+
+
+# What a pointer script holds: seconds after the recorder starts, "move" or "press", and where.
+# This one makes two suggested zooms: two presses 1.5 s apart make one, the third press another.
+POINTER_SCRIPT = [(0.8, "move", 400, 300), (1.5, "press", 480, 320), (2.2, "move", 700, 400),
+                  (3.0, "press", 760, 420), (4.0, "move", 1200, 650), (6.5, "press", 1250, 700),
+                  (7.5, "move", 800, 450)]
+
+
+def pointer_script_command(script):
+    """The scripted moves and presses as one xdotool command that keeps their times."""
+    argv, now = ["xdotool"], 0.0
+    for at, action, x, y in script:
+        argv += ["sleep", f"{at - now:.3f}", "mousemove", str(x), str(y)]
+        now = at
+        if action == "press":
+            # A person's click lasts a tenth of a second; the pointer is sampled at 60 Hz.
+            argv += ["mousedown", "1", "sleep", "0.1", "mouseup", "1"]
+            now += 0.1
+    return argv
+
+
+def wait_until_recording(recorder):
+    """Reads `vornel record`'s standard error up to its "正在录制" line and returns what it said.
+
+    Times in a test (a pointer script, a stop after N seconds) count from the recording's start,
+    which it announces once its clock runs: a busy machine may take seconds to get there from the
+    launch."""
+    said = []
+    while not said or not said[-1].startswith("正在录制"):
+        line = recorder.stderr.readline()
+        if not line:
+            break
+        said.append(line)
+    return "".join(said)
+
+
+def record_display(desktop, seconds, pointer_script=(), start_at=None, pulse=None, timeout=120):
+    """Records the first display with `vornel record` for `seconds` while XTEST plays the pointer
+    script (what it would do after the recording's end is left out), the pointer resting at
+    `start_at` before; the system sound of the PulseAudio server `pulse` when given, no sound
+    otherwise. Returns the project folder."""
+    source = json.loads(desktop.run([VORNEL, "call", "list_capture_sources"]).stdout)[0]["id"]
+    if start_at:
+        desktop.xdotool("mousemove", *start_at)
+    argv, env = [VORNEL, "record", "--source", source, "--seconds", str(seconds)], desktop.env
+    if pulse:
+        env = dict(env, PULSE_SERVER=pulse.server)
+    else:
+        argv.append("--no-system-audio")
+    recorder = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    said = wait_until_recording(recorder)
+    steps = [step for step in pointer_script if step[0] < seconds]
+    if steps and recorder.poll() is None:
+        desktop.run(pointer_script_command(steps))
+    out, err = recorder.communicate(timeout=timeout)
+    if recorder.returncode != 0:
+        raise AssertionError(f"vornel record failed: {said}{err}")
+    return Path(out.split()[1])
+
+
+# The editor's stage once two display frames have passed: everything the per-frame loop set is on
+# the page.
+STAGE_STATE = """
+const video = document.querySelector('video.stage__video');
+return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
+  const picture = document.querySelector('.stage__picture');
+  const bounds = document.querySelector('.stage__bounds').getBoundingClientRect();
+  const glyph = document.querySelector('.stage__pointer').getBoundingClientRect();
+  done({
+    time: video.currentTime, paused: video.paused, transform: picture.style.transform,
+    width: parseFloat(picture.style.width), height: parseFloat(picture.style.height),
+    bounds: [bounds.left, bounds.top, bounds.width, bounds.height],
+    sceneRadius: parseFloat(document.querySelector('.stage__scene').style.borderRadius),
+    glyph: getComputedStyle(document.querySelector('.stage__pointer')).display === 'none'
+      ? null : [glyph.left, glyph.top, glyph.right, glyph.bottom],
+  });
+})));
+"""
+
+
+def parse_transform(text):
+    """(x, y, scale) of the stage picture's CSS transform."""
+    found = re.fullmatch(r"translate\(([-\d.e]+)px, ([-\d.e]+)px\) scale\(([-\d.e]+)\)", text)
+    if not found:
+        raise AssertionError(f"unexpected picture transform {text!r}")
+    return tuple(float(v) for v in found.groups())
 
 
 class PulseServer:
@@ -352,17 +539,3 @@ class SessionBus:
             except subprocess.TimeoutExpired:
                 p.kill()
 
-
-def wait_until_recording(recorder):
-    """Reads `vornel record`'s standard error up to its "正在录制" line and returns what it said.
-
-    Times in a test (a pointer script, a stop after N seconds) count from the recording's start,
-    which it announces once its clock runs: a busy machine may take seconds to get there from the
-    launch."""
-    said = []
-    while not said or not said[-1].startswith("正在录制"):
-        line = recorder.stderr.readline()
-        if not line:
-            break
-        said.append(line)
-    return "".join(said)

@@ -3,27 +3,19 @@ recording made for real with `vornel record` while XTEST moved and pressed the p
 real input and checked against what reaches the screen."""
 
 import json
-import os
-import re
 import subprocess
 import time
 import unittest
-from pathlib import Path
 
-from harness import Desktop, VORNEL, Vornel, ffprobe_streams, make_project, wait_for, wait_until_recording
+from harness import (POINTER_SCRIPT, STAGE_STATE, Desktop, Vornel, add_camera_clip, ffprobe_streams, lavfi,
+                     make_project, parse_transform, picture_on_screen, record_display, wait_for)
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
 DESIGN_WIDTH, DESIGN_HEIGHT = 1920, 1080
-SHOTS = os.environ.get("VORNEL_E2E_SHOTS")  # a folder to keep screenshots in, for people to look at
 
 # Red tells the column and green the row; the blue ripple makes a shift of a few pixels show.
 PATTERN = (f"nullsrc=s={SCREEN_WIDTH}x{SCREEN_HEIGHT},geq=r='X*255/{SCREEN_WIDTH - 1}':g='Y*255/{SCREEN_HEIGHT - 1}'"
            ":b='128+90*sin(2*PI*X/128)*sin(2*PI*Y/128)'")
-# Seconds after the recorder starts, what the pointer does and where. Two presses 1.5 s apart make
-# one suggested zoom, the third press another.
-POINTER_SCRIPT = [(0.8, "move", 400, 300), (1.5, "press", 480, 320), (2.2, "move", 700, 400),
-                  (3.0, "press", 760, 420), (4.0, "move", 1200, 650), (6.5, "press", 1250, 700),
-                  (7.5, "move", 800, 450)]
 RECORD_SECONDS = 9
 # Shown away from the instants whose picture is compared, so the band covers none of it.
 CAPTIONS = [{"start": 7.2, "end": 8.8, "text": "字幕：这里是演示的最后一步"}]
@@ -50,13 +42,6 @@ def suggested_segments(presses, duration):
     return segments
 
 
-def parse_transform(text):
-    found = re.fullmatch(r"translate\(([-\d.e]+)px, ([-\d.e]+)px\) scale\(([-\d.e]+)\)", text)
-    if not found:
-        raise AssertionError(f"unexpected picture transform {text!r}")
-    return tuple(float(v) for v in found.groups())
-
-
 def decoded_frame(video, seconds, matrix=None):
     """The recording's frame at that time as RGB bytes, its colours read with FFmpeg's default
     matrix or the one named."""
@@ -64,25 +49,6 @@ def decoded_frame(video, seconds, matrix=None):
     return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", f"{seconds:.3f}", "-i", str(video),
                            "-frames:v", "1", *convert, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                           capture_output=True, check=True).stdout
-
-
-# The stage once two display frames have passed: everything the per-frame loop set is on the page.
-STAGE_STATE = """
-const video = document.querySelector('video.stage__video');
-return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
-  const picture = document.querySelector('.stage__picture');
-  const bounds = document.querySelector('.stage__bounds').getBoundingClientRect();
-  const glyph = document.querySelector('.stage__pointer').getBoundingClientRect();
-  done({
-    time: video.currentTime, paused: video.paused, transform: picture.style.transform,
-    width: parseFloat(picture.style.width), height: parseFloat(picture.style.height),
-    bounds: [bounds.left, bounds.top, bounds.width, bounds.height],
-    sceneRadius: parseFloat(document.querySelector('.stage__scene').style.borderRadius),
-    glyph: getComputedStyle(document.querySelector('.stage__pointer')).display === 'none'
-      ? null : [glyph.left, glyph.top, glyph.right, glyph.bottom],
-  });
-})));
-"""
 
 
 class EditorTest(unittest.TestCase):
@@ -105,87 +71,30 @@ class EditorTest(unittest.TestCase):
 
     @classmethod
     def record_with_pointer_script(cls):
-        desktop = cls.desktop
-        pattern = desktop.tmp / "pattern.png"
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", PATTERN,
-                        "-frames:v", "1", str(pattern)], check=True)
-        viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left", "0",
-                                   "-top", "0", "-loop", "1", "-i", str(pattern)], env=desktop.env)
-        try:
-            time.sleep(1.5)
-            source = json.loads(desktop.run([VORNEL, "call", "list_capture_sources"]).stdout)[0]["id"]
-            desktop.xdotool("mousemove", 200, 150)
-            recorder = subprocess.Popen([VORNEL, "record", "--source", source, "--seconds", str(RECORD_SECONDS),
-                                         "--no-system-audio"], env=desktop.env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
-            said = wait_until_recording(recorder)
-            started = time.monotonic()
-            for at, action, x, y in POINTER_SCRIPT:
-                time.sleep(max(0.0, at - (time.monotonic() - started)))
-                desktop.xdotool("mousemove", x, y)
-                if action == "press":
-                    # A person's click lasts a tenth of a second; the pointer is sampled at 60 Hz.
-                    desktop.xdotool("mousedown", 1)
-                    time.sleep(0.1)
-                    desktop.xdotool("mouseup", 1)
-            out, err = recorder.communicate(timeout=120)
-            if recorder.returncode != 0:
-                raise AssertionError(f"vornel record failed: {said}{err}")
-        finally:
-            viewer.terminate()
-            viewer.wait()
-        return Path(out.split()[1])
+        pattern = cls.desktop.tmp / "pattern.png"
+        lavfi(PATTERN, "-frames:v", "1", pattern)
+        with picture_on_screen(cls.desktop, "-loop", "1", "-i", pattern):
+            return record_display(cls.desktop, RECORD_SECONDS, POINTER_SCRIPT, start_at=(200, 150))
 
     @classmethod
     def make_camera_project(cls):
         folder = make_project(cls.desktop.projects_root, "with-camera", title="带摄像头")
-        manifest = json.loads((folder / "project.json").read_text())
-        manifest["capture"]["hasCamera"] = True
-        (folder / "project.json").write_text(json.dumps(manifest, ensure_ascii=False))
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "testsrc2=size=240x240:rate=30", "-t", "3", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                        "-movflags", "+faststart", str(folder / "camera.mp4")], check=True)
+        add_camera_clip(folder, "testsrc2=size=240x240:rate=30", 3)
         return folder
 
     # ---- driving the page ----
 
     def setUp(self):
         # Each test starts from the grid, so the editor it opens has its first state.
-        if self.app.element_center(".editor__header button", text="媒体库"):
-            self.app.click(".editor__header button", text="媒体库")
-        wait_for(lambda: self.app.eval("return !document.querySelector('.editor')"), what="the grid")
+        self.app.close_editor()
 
-    def shot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            time.sleep(0.3)
-            self.desktop.screenshot(os.path.join(SHOTS, f"{name}.png"))
-
-    def open_editor(self, project_id, ready_selector="video.stage__video"):
-        card = f'article.project-card[data-project-id="{project_id}"] .project-card__thumb'
-        wait_for(lambda: self.app.element_center(card), timeout=15, what=f"the card of {project_id}")
-        self.app.click(card)
-        wait_for(lambda: self.app.eval(f"const v = document.querySelector({json.dumps(ready_selector)});"
-                                       "return !!v && v.readyState >= 2"), timeout=30, what="the video's first frame")
-        self.app.settled_origin("library")
-        self.origin = self.app.window_origin("library")
-
-    def rect_of(self, selector):
-        return self.app.eval(f"const r = document.querySelector({json.dumps(selector)}).getBoundingClientRect();"
-                             "return [r.left, r.top, r.width, r.height];")
-
-    def duration(self):
-        return self.app.eval("return document.querySelector('video.stage__video').duration")
+    def open_editor(self, project_id, video="video.stage__video"):
+        self.origin = self.app.open_in_editor(project_id, videos=(video,))
 
     def seek_on_timeline(self, seconds):
-        """A real click on the timeline's top edge, above the chips, where it lands on that time;
-        returns the stage once the picture for it is drawn."""
-        left, top, width, _ = self.rect_of(".timeline")
-        duration = self.duration()
-        x = int(self.origin[0] + left + width * seconds / duration)
-        self.desktop.xdotool("mousemove", x, int(self.origin[1] + top + 3))
-        self.desktop.xdotool("click", 1)
-        wanted = (x - self.origin[0] - left) / width * duration
+        """A real click on the timeline where it lands on that time; returns the stage once the
+        picture for it is drawn."""
+        wanted = self.app.click_timeline(seconds)
         wait_for(lambda: self.app.eval("const v = document.querySelector('video.stage__video');"
                                        f"return !v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - {wanted}) < 0.05"),
                  timeout=20, what=f"the seek to {wanted:.2f} s")
@@ -193,12 +102,6 @@ class EditorTest(unittest.TestCase):
         state = self.app.eval(STAGE_STATE)
         time.sleep(0.4)
         return state
-
-    def grab_screen(self):
-        return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
-                               "-video_size", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}", "-i", self.desktop.display,
-                               "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                              env=self.desktop.env, capture_output=True, check=True).stdout
 
     def picture_samples(self, state, screen, frame, step=12):
         """(screen colour, recording colour) for a grid of screen pixels on the stage, each mapped
@@ -237,11 +140,6 @@ class EditorTest(unittest.TestCase):
         close = sum(1 for shown, recorded in pairs if max(abs(a - b) for a, b in zip(shown, recorded)) <= tolerance)
         return close / len(pairs)
 
-    def suggest(self):
-        self.app.click("button", text="点击建议")
-        wait_for(lambda: self.app.eval("return document.querySelectorAll('.timeline__chip').length") > 0,
-                 what="the suggested chips")
-
     def chips(self):
         return self.app.eval("return [...document.querySelectorAll('.timeline__chip')].map((c) =>"
                              "[c.getAttribute('aria-label'), parseFloat(c.style.left), "
@@ -257,11 +155,11 @@ class EditorTest(unittest.TestCase):
         presses = self.recorded_presses()
         self.assertEqual(len(presses), 3, "every scripted press is in the cursor track")
         self.open_editor(self.recorded.name)
-        self.shot("editor-at-rest")
-        duration = self.duration()
+        self.desktop.shot("editor-at-rest")
+        duration = self.app.video_duration()
         self.assertAlmostEqual(duration, float(ffprobe_streams(self.recorded / "screen.mp4")["video"]["duration"]),
                                delta=0.05)
-        self.suggest()
+        self.app.suggest_zooms()
         expected = suggested_segments(presses, duration)
         self.assertEqual(len(expected), 2, "the script's presses make two zooms")
         shown = self.chips()
@@ -273,8 +171,8 @@ class EditorTest(unittest.TestCase):
 
     def test_a_zoomed_instant_shows_the_picture_magnified_where_its_transform_says(self):
         self.open_editor(self.recorded.name)
-        self.suggest()
-        (first_start, first_end), (second_start, _) = suggested_segments(self.recorded_presses(), self.duration())
+        self.app.suggest_zooms()
+        (first_start, first_end), (second_start, _) = suggested_segments(self.recorded_presses(), self.app.video_duration())
         self.assertGreater(first_end - first_start, 2 * EASE_SECS + 0.2, "the first zoom is held at full scale a while")
         video = self.recorded / "screen.mp4"
 
@@ -288,7 +186,7 @@ class EditorTest(unittest.TestCase):
         self.assertEqual(scale, 1)
         self.assertAlmostEqual(tx, (DESIGN_WIDTH - rest["width"]) / 2, places=3)
         self.assertAlmostEqual(ty, (DESIGN_HEIGHT - rest["height"]) / 2, places=3)
-        screen = self.grab_screen()
+        screen = self.desktop.grab()
         matches = {matrix: self.agreement(self.picture_samples(rest, screen, decoded_frame(video, rest["time"], matrix)))
                    for matrix in (None, "bt709")}
         matrix = max(matches, key=matches.get)
@@ -299,8 +197,8 @@ class EditorTest(unittest.TestCase):
         self.assertTrue(zoomed["paused"])
         tx, ty, scale = parse_transform(zoomed["transform"])
         self.assertAlmostEqual(scale, SUGGESTED_SCALE, delta=0.01, msg="full zoom in the segment's middle")
-        self.shot("editor-zoomed")
-        pairs = self.picture_samples(zoomed, self.grab_screen(), decoded_frame(video, zoomed["time"], matrix))
+        self.desktop.shot("editor-zoomed")
+        pairs = self.picture_samples(zoomed, self.desktop.grab(), decoded_frame(video, zoomed["time"], matrix))
         self.assertGreater(len(pairs), 1000)
         self.assertGreater(self.agreement(pairs), 0.98, "the screen shows the recording magnified by the transform")
         # The zoom keeps the pointer in view: its glyph lies within the picture's frame on screen.
@@ -321,15 +219,15 @@ class EditorTest(unittest.TestCase):
         cue = CAPTIONS[0]
         self.seek_on_timeline((cue["start"] + cue["end"]) / 2)
         self.assertGreater(self.app.eval(band), 1000)
-        self.shot("editor-captions")
+        self.desktop.shot("editor-captions")
         self.seek_on_timeline(cue["start"] - 1)
         self.assertEqual(self.app.eval(band), 0)
 
     def test_the_camera_bubble_drags_where_dropped_and_stays_inside_the_stage(self):
-        self.open_editor("with-camera", ready_selector="video.stage__camera")
+        self.open_editor("with-camera", video="video.stage__camera")
         centre = ("const b = document.querySelector('.stage__bubble'); const d = parseFloat(b.style.width);"
                   "return [(parseFloat(b.style.left) + d / 2) / 1920, (parseFloat(b.style.top) + d / 2) / 1080];")
-        left, top, width, height = self.rect_of(".stage__bounds")
+        left, top, width, height = self.app.rect_of(".stage__bounds")
         ox, oy = self.origin
 
         def drag_to(x, y):
@@ -361,7 +259,7 @@ class EditorTest(unittest.TestCase):
                 self.assertAlmostEqual(landed[0], expected[0], delta=tolerance)
                 self.assertAlmostEqual(landed[1], expected[1], delta=tolerance)
                 self.assertEqual(self.app.window_origin("library"), self.origin, "the window stays put")
-        self.shot("editor-camera-bubble")
+        self.desktop.shot("editor-camera-bubble")
 
     def test_space_plays_and_pauses_from_the_page_but_not_from_a_slider(self):
         self.open_editor(self.recorded.name)

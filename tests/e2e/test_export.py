@@ -13,14 +13,13 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Desktop, PulseServer, VORNEL, Vornel, ffprobe_streams, wait_for, wait_until_recording
-from test_editor import POINTER_SCRIPT, STAGE_STATE, parse_transform
+from harness import (POINTER_SCRIPT, SHOTS, STAGE_STATE, Desktop, PulseServer, Vornel, add_camera_clip,
+                     ffprobe_streams, lavfi, make_project, parse_transform, picture_on_screen, record_display, wait_for)
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
 DESIGN_WIDTH, DESIGN_HEIGHT = 1920, 1080
 FPS = 30
 RECORD_SECONDS = 9
-SHOTS = os.environ.get("VORNEL_E2E_SHOTS")  # a folder to keep screenshots and frames in, for people to look at
 
 # The checker's period stays well above a pixel on the scaled-down stage, and the picture scrolls
 # 6.4 px a frame: the frame of a neighbouring instant, or a picture moved by a few pixels,
@@ -88,18 +87,6 @@ def sound_of(path, start=None, length=None):
     pcm = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", *window, "-i", str(path), "-vn", "-ac", "1",
                           "-ar", "48000", "-f", "f32le", "-"], capture_output=True, check=True).stdout
     return struct.unpack(f"<{len(pcm) // 4}f", pcm)
-
-
-def pointer_script_command(script):
-    """The scripted moves and presses as one xdotool command that keeps their times."""
-    argv, now = ["xdotool"], 0.0
-    for at, action, x, y in script:
-        argv += ["sleep", f"{at - now:.3f}", "mousemove", str(x), str(y)]
-        now = at
-        if action == "press":
-            argv += ["mousedown", "1", "sleep", "0.1", "mouseup", "1"]
-            now += 0.1
-    return argv
 
 
 def rms(values):
@@ -297,67 +284,37 @@ class ExportTest(unittest.TestCase):
 
     @classmethod
     def record_with_sound_and_pointer(cls):
-        desktop = cls.desktop
-        pattern = desktop.tmp / "pattern.png"
-        tone = desktop.tmp / "tone.wav"
-        for source, argv in ((PATTERN, ["-frames:v", "1", str(pattern)]),
-                             ("sine=frequency=440:sample_rate=48000:duration=14", ["-ac", "2", str(tone)])):
-            subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source, *argv],
-                           check=True)
-        viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left", "0",
-                                   "-top", "0", "-f", "lavfi", SCROLLING.format(pattern)], env=desktop.env)
-        player = None
-        try:
-            time.sleep(1.5)
-            source = json.loads(desktop.run([VORNEL, "call", "list_capture_sources"]).stdout)[0]["id"]
-            desktop.xdotool("mousemove", 200, 150)
+        pattern = cls.desktop.tmp / "pattern.png"
+        tone = cls.desktop.tmp / "tone.wav"
+        lavfi(PATTERN, "-frames:v", "1", pattern)
+        lavfi("sine=frequency=440:sample_rate=48000:duration=14", "-ac", "2", tone)
+        with picture_on_screen(cls.desktop, "-f", "lavfi", SCROLLING.format(pattern)):
             player = cls.pulse.play(tone)
-            time.sleep(0.5)
-            recorder = subprocess.Popen([VORNEL, "record", "--source", source, "--seconds", str(RECORD_SECONDS)],
-                                        env=dict(desktop.env, PULSE_SERVER=cls.pulse.server), stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
-            said = wait_until_recording(recorder)
-            if recorder.poll() is None:
-                desktop.run(pointer_script_command(POINTER_SCRIPT))
-            out, err = recorder.communicate(timeout=120)
-            if recorder.returncode != 0:
-                raise AssertionError(f"vornel record failed: {said}{err}")
-        finally:
-            for process in (viewer, player):
-                if process:
-                    process.terminate()
-                    process.wait()
-        folder = Path(out.split()[1])
+            try:
+                time.sleep(0.5)
+                folder = record_display(cls.desktop, RECORD_SECONDS, POINTER_SCRIPT, start_at=(200, 150),
+                                        pulse=cls.pulse)
+            finally:
+                player.terminate()
+                player.wait()
         if not json.loads((folder / "project.json").read_text())["capture"]["hasAudio"]:
             raise AssertionError("the recording has no sound")
         return folder
 
     @staticmethod
     def add_camera_and_captions(folder, camera_seconds, captions=CAPTIONS):
-        manifest = json.loads((folder / "project.json").read_text())
-        manifest["capture"]["hasCamera"] = True
-        (folder / "project.json").write_text(json.dumps(manifest, ensure_ascii=False))
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", CAMERA, "-t",
-                        str(camera_seconds), "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-                        str(folder / "camera.mp4")], check=True)
+        add_camera_clip(folder, CAMERA, camera_seconds)
         if captions:
             (folder / "captions.json").write_text(json.dumps(captions, ensure_ascii=False))
 
     @classmethod
     def make_short_project(cls):
         """Two seconds of the scrolling picture with the camera clip, no pointer and no sound."""
-        folder = cls.desktop.projects_root / "short"
-        folder.mkdir(parents=True)
-        manifest = {"schemaVersion": 1, "id": "short", "title": "短片", "createdAt": "2025-03-07T14:05:00+08:00",
-                    "capture": {"fps": 30, "width": SCREEN_WIDTH, "height": SCREEN_HEIGHT, "durationSecs": 2.0,
-                                "framesEncoded": 60, "framesDropped": 0, "hasCursorTrack": False, "hasAudio": False,
-                                "hasCamera": False}}
-        (folder / "project.json").write_text(json.dumps(manifest, ensure_ascii=False))
-        pattern = cls.desktop.tmp / "pattern.png"
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        SCROLLING.format(pattern), "-frames:v", "60", "-r", str(FPS), "-c:v", "libx264", "-preset",
-                        "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", str(folder / "screen.mp4")],
-                       check=True)
+        folder = make_project(cls.desktop.projects_root, "short", title="短片", with_video=False,
+                              capture={"width": SCREEN_WIDTH, "height": SCREEN_HEIGHT, "durationSecs": 2.0,
+                                       "framesEncoded": 60})
+        lavfi(SCROLLING.format(cls.desktop.tmp / "pattern.png"), "-frames:v", "60", "-r", FPS, "-c:v", "libx264",
+              "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart", folder / "screen.mp4")
         cls.add_camera_and_captions(folder, 2.0, captions=None)
         return folder
 
@@ -369,12 +326,6 @@ class ExportTest(unittest.TestCase):
 
     def tearDown(self):
         self.assertEqual(self.app.eval("return window.__alerts"), [], "no alert")
-
-    def shot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            time.sleep(0.3)
-            self.desktop.screenshot(os.path.join(SHOTS, f"{name}.png"))
 
     def keep_frame(self, path, index, name):
         if SHOTS:
@@ -389,20 +340,10 @@ class ExportTest(unittest.TestCase):
                                ".getAttribute('src') : null")
         if opened and f"/{project_id}/" in opened:
             return
-        if opened:
-            self.app.click(".editor__header button", text="媒体库")
-            wait_for(lambda: self.app.eval("return !document.querySelector('.editor')"), what="the grid")
-        card = f'article.project-card[data-project-id="{project_id}"] .project-card__thumb'
-        wait_for(lambda: self.app.element_center(card), timeout=15, what=f"the card of {project_id}")
-        self.app.click(card)
-        wait_for(lambda: self.app.eval("return [...document.querySelectorAll('.stage__video, .stage__camera')]"
-                                       ".filter((v) => v.readyState >= 2).length === 2"),
-                 timeout=30, what="the first frames of the recording and the camera clip")
+        self.app.close_editor()
+        self.app.open_in_editor(project_id, videos=("video.stage__video", "video.stage__camera"))
         if project_id == self.recorded.name:
-            self.app.click("button", text="点击建议")
-            wait_for(lambda: self.app.eval("return document.querySelectorAll('.timeline__chip').length") == 2,
-                     what="the two suggested zooms")
-        self.app.settled_origin("library")
+            self.app.suggest_zooms(2)
 
     def key(self, *keys):
         for k in keys:
@@ -471,10 +412,10 @@ class ExportTest(unittest.TestCase):
             if text and (not seen or seen[-1] != text):
                 seen.append(text)
                 if len(seen) == 3:
-                    self.shot(f"export-{fmt}-running")
+                    self.desktop.shot(f"export-{fmt}-running")
             return text and text.startswith("导出完成")
         wait_for(done, timeout=400, interval=0.2, what="导出完成")
-        self.shot(f"export-{fmt}-done")
+        self.desktop.shot(f"export-{fmt}-done")
         self.app.click(f"{OVERLAY} button", text="关闭")
         wait_for(lambda: self.overlay_text() is None, what="the overlay closed")
         return seen
@@ -491,20 +432,13 @@ class ExportTest(unittest.TestCase):
             self.exports_made[fmt] = (target, seen, self.app.eval("return window.vornelExportReport"))
         return self.exports_made[fmt]
 
-    def duration(self):
-        return self.app.eval("return document.querySelector('video.stage__video').duration")
-
     def stage_at(self, index):
         """The preview paused on frame `index`'s instant and what the screen shows of it."""
         seconds = index / FPS
         origin = self.app.window_origin("library")
-        left, top, width, _ = self.app.eval("const r = document.querySelector('.timeline').getBoundingClientRect();"
-                                            "return [r.left, r.top, r.width, r.height];")
         # A real click lands the playhead near; one away, so that the camera clip seeks too.
         near = seconds - 0.2
-        self.desktop.xdotool("mousemove", int(origin[0] + left + width * near / self.duration()),
-                             int(origin[1] + top + 3))
-        self.desktop.xdotool("click", 1)
+        self.app.click_timeline(near)
         video = "document.querySelector('video.stage__video')"
         camera = "document.querySelector('video.stage__camera')"
         wait_for(lambda: self.app.eval(f"return !{video}.seeking && Math.abs({video}.currentTime - {near}) < 0.05"),
@@ -526,11 +460,8 @@ class ExportTest(unittest.TestCase):
         radius = self.app.eval("return parseFloat(document.querySelector('.stage__screen').style.borderRadius)")
         self.desktop.xdotool("mousemove", 5, SCREEN_HEIGHT - 5)  # nothing hovered, no tooltip
         time.sleep(0.4)  # the screen is composed after the page's frame
-        screen = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0",
-                                 "-video_size", f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}", "-i", self.desktop.display,
-                                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
-                                env=self.desktop.env, capture_output=True, check=True).stdout
-        self.shot(f"stage-frame-{index}")
+        screen = self.desktop.grab()
+        self.desktop.shot(f"stage-frame-{index}")
         return Stage(state, origin, screen, bubble, radius)
 
     def measures(self, stage, frame, size, regions, warp=None, step=1):
@@ -560,7 +491,7 @@ class ExportTest(unittest.TestCase):
     # ---- the tests ----
 
     def test_mp4_webm_and_gif_at_720p_through_the_save_dialog(self):
-        duration = self.duration()
+        duration = self.app.video_duration()
         frames = math.ceil(duration * FPS)
         mp4 = self.exported("mp4")[0]
         # (format, size, frames in the file, sound codec or None, the MP4 frame its frame k shows)
@@ -684,7 +615,7 @@ class ExportTest(unittest.TestCase):
         at = wait_for(lambda: (p := self.progress()) and p[2] >= 30 and p, timeout=120, interval=0.1,
                       what="30 % exported")
         self.assertLessEqual(at[2], 60, "the export is still halfway")
-        self.shot("export-before-cancel")
+        self.desktop.shot("export-before-cancel")
         self.app.click(f"{OVERLAY} button", text="取消")
         wait_for(lambda: self.overlay_text() is None, timeout=30, what="the overlay gone")
         vornel = str(self.app.process.pid)
@@ -696,7 +627,7 @@ class ExportTest(unittest.TestCase):
         self.start_export(target, "mp4", 720)
         self.wait_until_exported("after-cancel")
         self.assertEqual([p.name for p in folder.iterdir()], [target.name])
-        self.assertEqual(counted_frames(target), math.ceil(self.duration() * FPS))
+        self.assertEqual(counted_frames(target), math.ceil(self.app.video_duration() * FPS))
         video = ffprobe_streams(target)["video"]
         self.assertEqual((video["width"], video["height"]), (1280, 720))
 

@@ -11,7 +11,6 @@ from harness import Desktop, PulseServer, SessionBus, VORNEL, Vornel, ffprobe_st
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
 BAR = "recorder"
-SHOTS = os.environ.get("VORNEL_E2E_SHOTS")  # a folder to keep screenshots in, for people to look at
 
 # Collects what the page hands to alert() while the native dialog still shows it.
 WATCH_ALERTS = """
@@ -57,13 +56,6 @@ class PagesTest(unittest.TestCase):
             cls.pulse.close()
         cls.bus.close()
         cls.desktop.close()
-
-    def shot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            self.desktop.run(["ffmpeg", "-v", "error", "-y", "-f", "x11grab", "-video_size",
-                              f"{SCREEN_WIDTH}x{SCREEN_HEIGHT}", "-i", self.desktop.display, "-frames:v", "1",
-                              os.path.join(SHOTS, f"{name}.png")])
 
     def visible(self, label):
         return self.app.windows()[label]["visible"]
@@ -167,14 +159,14 @@ class RecorderBarTest(PagesTest):
     def test_a_recording_from_the_bar_lands_on_the_library_grid(self):
         self.assertEqual(self.projects(), [])
         wait_for(lambda: self.app.element_center("button", "library", "新建录制"), what="the library page")
-        self.shot("library-empty")
+        self.desktop.shot("library-empty")
         self.app.click("button", "library", "新建录制")
         wait_for(lambda: self.visible(BAR) and not self.visible("library"), what="the bar instead of the library")
         wait_for(lambda: self.source_options(), what="the sources")
         groups = dict((label, [text for _, text in options]) for label, options in self.source_options())
         self.assertEqual(groups["显示器"], [f"显示器 1（主屏） · {SCREEN_WIDTH}×{SCREEN_HEIGHT}"])
         self.assertIn("Xmessage — 演示窗口", groups["窗口"])
-        self.shot("bar-idle")
+        self.desktop.shot("bar-idle")
 
         # The saving text is brief: the page is watched for it from the start.
         self.app.eval("""window.__sawSaving = false;
@@ -185,19 +177,19 @@ class RecorderBarTest(PagesTest):
         first = wait_for(lambda: self.app.text_of(".recorder-timer", BAR), timeout=20, what="the timer")
         wait_for(lambda: seconds_of(self.app.text_of(".recorder-timer", BAR)) >= seconds_of(first) + 2, timeout=10,
                  what="the timer counting")
-        self.shot("bar-recording")
+        self.desktop.shot("bar-recording")
         self.app.click("button", BAR, "暂停")
         wait_for(lambda: self.app.element_center("button", BAR, "继续"), what="继续")
         held = self.app.text_of(".recorder-timer", BAR)
         time.sleep(2)
         self.assertEqual(self.app.text_of(".recorder-timer", BAR), held)
-        self.shot("bar-paused")
+        self.desktop.shot("bar-paused")
         self.app.click("button", BAR, "继续")
         wait_for(lambda: self.app.element_center("button", BAR, "暂停"), what="暂停")
         time.sleep(1)
         self.app.click("button", BAR, "停止")
         wait_for(lambda: self.phase() in ("finalizing", "idle"), what="the stop")
-        self.shot("bar-saving")
+        self.desktop.shot("bar-saving")
         wait_for(lambda: self.phase() == "idle", timeout=60, what="the saved recording")
         self.assertTrue(self.app.eval("return window.__sawSaving", BAR))
 
@@ -214,7 +206,7 @@ class RecorderBarTest(PagesTest):
         duration = float(ffprobe_streams(video)["video"]["duration"])
         shown = seconds_of(self.app.text_of(".project-card__duration"))
         self.assertLessEqual(abs(shown - duration), 1.0, (shown, duration))
-        self.shot("library-grid")
+        self.desktop.shot("library-grid")
 
     def test_an_area_picked_on_the_picker_is_what_gets_recorded(self):
         self.open_bar()
@@ -351,7 +343,7 @@ class LibraryTest(PagesTest):
             self.app.click(f"{self.card(project_id)} .project-card__check")
         wait_for(lambda: self.app.text_of(".library-toolbar__count") == "已选 2 条，共 5 条", what="the count")
         self.assertTrue(self.app.eval("return document.querySelector('.library-toolbar__all input').indeterminate"))
-        self.shot("library-batch")
+        self.desktop.shot("library-batch")
         self.app.click("button", text="完成选择")
 
     def test_deleting_three_with_one_failure_shows_one_alert(self):

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Desktop, VORNEL, Vornel, frame_at, wait_for
+from harness import Desktop, VORNEL, Vornel, frame_at, lavfi, picture_on_screen, wait_for
 
 WIDTH, HEIGHT = 1920, 1080
 
@@ -224,13 +224,8 @@ class OwnWindowsTest(unittest.TestCase):
     def test_the_command_line_leaves_the_desktop_programs_windows_out(self):
         # A picture whose colours tell where each pixel came from, behind the program's windows.
         pattern = self.desktop.tmp / "pattern.png"
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        f"nullsrc=s={WIDTH}x{HEIGHT},geq=r='X/8':g='Y/5':b=128", "-frames:v", "1", str(pattern)],
-                       check=True)
-        viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left", "0",
-                                   "-top", "0", "-loop", "1", "-i", str(pattern)], env=self.desktop.env)
-        try:
-            time.sleep(1.5)
+        lavfi(f"nullsrc=s={WIDTH}x{HEIGHT},geq=r='X/8':g='Y/5':b=128", "-frames:v", "1", pattern)
+        with picture_on_screen(self.desktop, "-loop", "1", "-i", pattern):
             self.show_bar()
             self.assertTrue(self.app.call("open_library", {})["ok"])
             wait_for(lambda: self.visible("library") and self.visible("recorder"), what="the library and the bar")
@@ -260,9 +255,6 @@ class OwnWindowsTest(unittest.TestCase):
                     r, g, _ = pixel(frame, x, y)
                     self.assertAlmostEqual(r, x // 8, delta=8, msg=(label, x, y))
                     self.assertAlmostEqual(g, y // 5, delta=8, msg=(label, x, y))
-        finally:
-            viewer.terminate()
-            viewer.wait()
 
 
 if __name__ == "__main__":

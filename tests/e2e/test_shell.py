@@ -8,11 +8,10 @@ import subprocess
 import time
 import unittest
 
-from harness import Desktop, Vornel, ffprobe_streams, frame_at, make_project, wait_for, VORNEL
+from harness import Desktop, Vornel, ffprobe_streams, frame_at, lavfi, make_project, picture_on_screen, wait_for, VORNEL
 
 # Large enough that the window manager need not squeeze the decorated library window.
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
-SHOTS = os.environ.get("VORNEL_E2E_SHOTS")  # a folder to keep screenshots in, for people to look at
 
 TITLES = {
     "library": ("Vornel", 1100, 720),
@@ -52,11 +51,6 @@ class ShellTest(unittest.TestCase):
         cls.app.close()
         cls.desktop.close()
 
-    def shot(self, name):
-        if SHOTS:
-            os.makedirs(SHOTS, exist_ok=True)
-            self.desktop.screenshot(os.path.join(SHOTS, f"{name}.png"))
-
     def visible(self, label):
         return self.app.windows()[label]["visible"]
 
@@ -76,7 +70,7 @@ class ShellTest(unittest.TestCase):
                 self.assertEqual((windows[label]["width"], windows[label]["height"]), (width, height), label)
         wait_for(lambda: self.visible("library"), what="the library")
         self.x_window("Vornel")  # the title the X server reports, which capture relies on
-        self.shot("01-library")
+        self.desktop.shot("01-library")
 
     def test_damaged_manifests_leave_the_other_projects_listed(self):
         wait_for(lambda: self.app.eval("return document.querySelectorAll('article.project-card').length") >= 1,
@@ -190,7 +184,7 @@ class ShellTest(unittest.TestCase):
         geometry = self.desktop.xdotool("getwindowgeometry", "--shell", self.x_window("Vornel · 录制"))
         values = dict(line.split("=") for line in geometry.split())
         self.assertEqual((int(values["X"]), int(values["Y"])), ((SCREEN_WIDTH - 960) // 2, SCREEN_HEIGHT - (10 + 84)))
-        self.shot("02-recorder")
+        self.desktop.shot("02-recorder")
         self.app.call("hide_recorder", window="recorder")
         self.app.request(op="tray", item="library")
 
@@ -201,7 +195,7 @@ class ShellTest(unittest.TestCase):
         time.sleep(0.3)
         self.desktop.xdotool("mousemove", 100, 100, "mousedown", 1)
         self.desktop.xdotool("mousemove", 250, 200, "mousemove", 400, 300)
-        self.shot("03-picker")
+        self.desktop.shot("03-picker")
         self.desktop.xdotool("mouseup", 1)
         picked = wait_for(lambda: self.event_seen("area://picked", since), what="area://picked")
         payload = picked[0]["payload"]
@@ -210,7 +204,7 @@ class ShellTest(unittest.TestCase):
         wait_for(lambda: self.event_seen("area-frame://show", since), what="area-frame://show")
         wait_for(lambda: self.visible("area-frame") and self.visible("recorder") and not self.visible("area-picker"),
                  what="the frame and the bar")
-        self.shot("04-frame")
+        self.desktop.shot("04-frame")
 
         # The frame lets clicks through to the window below it.
         self.app.request(op="tray", item="library")
@@ -255,13 +249,9 @@ class ShellTest(unittest.TestCase):
     def test_a_display_recording_leaves_our_own_windows_out(self):
         # A picture whose colours tell where each pixel came from, under the recorder bar.
         pattern = self.desktop.tmp / "pattern.png"
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        f"nullsrc=s={SCREEN_WIDTH}x{SCREEN_HEIGHT},geq=r='X/8':g='Y/4':b=128", "-frames:v", "1",
-                        str(pattern)], check=True)
-        viewer = subprocess.Popen(["ffplay", "-hide_banner", "-loglevel", "quiet", "-an", "-noborder", "-left", "0",
-                                   "-top", "0", "-loop", "1", "-i", str(pattern)], env=self.desktop.env)
-        try:
-            time.sleep(1.5)
+        lavfi(f"nullsrc=s={SCREEN_WIDTH}x{SCREEN_HEIGHT},geq=r='X/8':g='Y/4':b=128", "-frames:v", "1", pattern)
+        self.addCleanup(self.app.call, "hide_recorder", window="recorder")
+        with picture_on_screen(self.desktop, "-loop", "1", "-i", pattern):
             self.app.call("show_recorder")
             wait_for(lambda: self.visible("recorder"), what="the recorder bar")
             sources = self.app.call("list_capture_sources", window="recorder")["value"]
@@ -280,10 +270,6 @@ class ShellTest(unittest.TestCase):
                 i = (y * SCREEN_WIDTH + x) * 3
                 self.assertAlmostEqual(frame[i], x // 8, delta=8, msg=(x, y))
                 self.assertAlmostEqual(frame[i + 1], y // 4, delta=8, msg=(x, y))
-        finally:
-            viewer.terminate()
-            viewer.wait()
-            self.app.call("hide_recorder", window="recorder")
 
 
 class SignalQuitTest(unittest.TestCase):
