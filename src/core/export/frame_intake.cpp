@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace vornel {
