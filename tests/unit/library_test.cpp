@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/app.h"
+#include "core/bridge/command_table.h"
 #include "core/bridge/dispatcher.h"
 #include "base/file_io.h"
 #include "core/projects/file_names.h"
@@ -247,6 +248,19 @@ TEST_F(LibraryTest, SummaryShowsTheFolderIdAndNineMembersInOrder) {
     EXPECT_EQ(to_compact_json(list_projects_json(root)),
               R"([{"id":"folder-name","title":"标题 \"引号\"","createdAt":"2025-03-07T14:05:00+08:00",)"
               R"("durationSecs":10.0,"width":1280,"height":720,"hasCursorTrack":true,"hasAudio":false,"hasCamera":true}])");
+}
+
+// The pages' type of the summary is declared by hand in the command table: it must name exactly
+// the members the summary has, in their order.
+TEST_F(LibraryTest, TheBridgeDeclaresTheSummaryMembersItSends) {
+    make_project("p");
+    const Json summary = list_projects_json(root).at(0);
+    std::string declared;
+    for (const auto& [member, value] : summary.items()) {
+        const char* type = value.is_string() ? "string" : value.is_boolean() ? "boolean" : "number";
+        declared += (declared.empty() ? "{ " : "; ") + member + ": " + type;
+    }
+    EXPECT_EQ(find_command("list_projects")->result_type, declared + " }[]");
 }
 
 TEST_F(LibraryTest, EqualDatesKeepTheFolderListingOrder) {
