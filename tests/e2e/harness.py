@@ -68,6 +68,17 @@ class Desktop:
     def xdotool(self, *args):
         return self.run(["xdotool", *map(str, args)]).stdout
 
+    def type_text(self, text, delay_ms=20):
+        """Types as keys do. A character the keymap lacks is bound to a spare key for its press,
+        and a busy client that reads the map late sees another character: those go one at a time,
+        with time for the client to catch up."""
+        for run in re.findall(r"[\x20-\x7e]+|[^\x20-\x7e]", text):
+            if run.isascii():
+                self.xdotool("type", "--delay", delay_ms, run)
+            else:
+                self.xdotool("type", "--delay", 150, run)
+                time.sleep(0.15)
+
     def viewable_windows(self):
         """The ids of the root's children that are mapped and viewable: menus and popups too,
         which xdotool's search leaves out."""

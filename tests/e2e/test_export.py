@@ -389,7 +389,7 @@ class ExportTest(unittest.TestCase):
             chooser = wait_for(lambda: self.windows_named(CHOOSER), timeout=20, what="the save dialog")
         self.assertEqual(self.app.text_of(EXPORT_BUTTON), "选择保存位置…")
         self.answer_with_keys(chooser[0], "ctrl+a")
-        self.desktop.xdotool("type", "--delay", "20", str(target))
+        self.desktop.type_text(str(target))
         self.key("Return")
         if replace:
             question = wait_for(lambda: self.windows_named(REPLACE_QUESTION), timeout=20, what="the replace question")

@@ -330,7 +330,7 @@ class LibraryTest(PagesTest):
             wait_for(lambda: self.app.eval("return document.activeElement?.classList.contains('project-card__rename')"),
                      what="the rename field focused")
             self.key("ctrl+a", "BackSpace")
-            self.desktop.xdotool("type", "--delay", "30", typed)
+            self.desktop.type_text(typed, delay_ms=30)
             wait_for(lambda: self.app.eval("return document.activeElement?.value") == typed, what=f"{typed!r} typed")
             self.key(key)
             wait_for(lambda: self.app.eval("return document.querySelector('.project-card__rename') === null"),
@@ -401,7 +401,7 @@ class LibraryTest(PagesTest):
                                                     check=False).stdout.split(), timeout=20, what="the file chooser")
         self.desktop.xdotool("windowactivate", "--sync", chooser[0])
         self.key("ctrl+a")
-        self.desktop.xdotool("type", "--delay", "20", str(target))
+        self.desktop.type_text(str(target))
         self.key("Return")
         notice = wait_for(lambda: (self.app.text_of(".library-notice") or "").startswith("已另存为："), timeout=30,
                           what="the notice") and self.app.text_of(".library-notice")
