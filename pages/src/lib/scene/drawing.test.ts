@@ -5,6 +5,7 @@ import {
   cursorGlyphBox,
   drawCaption,
   drawCursor,
+  MAX_CAPTION_CHARS,
   type DrawingSurface,
 } from './drawing';
 
@@ -35,6 +36,8 @@ class RecordingSurface implements DrawingSurface {
   textAlign: DrawingSurface['textAlign'] = 'start';
   textBaseline: DrawingSurface['textBaseline'] = 'alphabetic';
   readonly marks: Mark[] = [];
+  /** The length of every text measured. */
+  readonly measured: number[] = [];
   private path: Point[] = [];
   private radii: number[] = [];
   private stack: Paint[] = [];
@@ -76,6 +79,7 @@ class RecordingSurface implements DrawingSurface {
     this.marks.push({ op: 'stroke', path: [...this.path], radii: [...this.radii], state: this.state() });
   }
   measureText(text: string) {
+    this.measured.push(text.length);
     return { width: text.length * this.charWidth };
   }
   fillText(text: string, x: number, y: number, maxWidth?: number) {
@@ -201,6 +205,23 @@ describe('drawCaption', () => {
     expect(more).toEqual([]);
     expect(texts(surface)).toHaveLength(1);
     expect(texts(surface)[0]!.maxWidth).toBe(0.84 * W);
+  });
+
+  it('draws at most MAX_CAPTION_CHARS characters of a long text, ending in an ellipsis', () => {
+    const cases: [string, string, string][] = [
+      // name, text, what is drawn
+      ['1.5 million characters', '字'.repeat(1_500_000), `${'字'.repeat(MAX_CAPTION_CHARS)}…`],
+      ['exactly the cap', 'a'.repeat(MAX_CAPTION_CHARS), 'a'.repeat(MAX_CAPTION_CHARS)],
+      ['one past the cap', 'a'.repeat(MAX_CAPTION_CHARS + 1), `${'a'.repeat(MAX_CAPTION_CHARS)}…`],
+      // Characters outside the BMP count once and are never cut in half.
+      ['emoji', '😀'.repeat(MAX_CAPTION_CHARS + 5), `${'😀'.repeat(MAX_CAPTION_CHARS)}…`],
+    ];
+    for (const [name, text, drawn] of cases) {
+      const surface = new RecordingSurface();
+      drawCaption(surface, W, H, [{ start: 0, end: 5, text }], 1);
+      expect(texts(surface).map((mark) => mark.text), name).toEqual([drawn]);
+      expect(Math.max(...surface.measured), name).toBe(drawn.length);
+    }
   });
 
   it('keeps the small corner radius of a low band', () => {

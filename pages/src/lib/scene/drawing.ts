@@ -125,6 +125,22 @@ export function roundedRect(surface: DrawingSurface, x: number, y: number, width
   surface.closePath();
 }
 
+/** Characters of a caption drawn at most: a band holds far fewer, and measuring costs by length. */
+export const MAX_CAPTION_CHARS = 300;
+
+/** The text as drawn: past MAX_CAPTION_CHARS characters, cut there and ended with an ellipsis. */
+export function captionTextToDraw(text: string): string {
+  let chars = 0;
+  let end = 0;
+  // By code points, so that a character outside the BMP is never split; stops at the cap.
+  for (const char of text) {
+    if (chars === MAX_CAPTION_CHARS) return `${text.slice(0, end)}…`;
+    chars += 1;
+    end += char.length;
+  }
+  return text;
+}
+
 /**
  * Draws the cue showing at t as a band near the bottom of a W × H surface. A text too wide for
  * the band is squeezed, never wrapped, and the band is drawn taller behind it.
@@ -138,6 +154,7 @@ export function drawCaption(
 ): void {
   const cue = captionAt(cues, t);
   if (!cue || cue.text === '') return;
+  const text = captionTextToDraw(cue.text);
   const fontSize = Math.round(height * 0.036);
   surface.save();
   surface.font = `600 ${fontSize}px ${CAPTION_FAMILIES}`;
@@ -145,7 +162,7 @@ export function drawCaption(
   surface.textBaseline = 'middle';
   const padX = 0.7 * fontSize;
   const padY = 0.42 * fontSize;
-  const wanted = surface.measureText(cue.text).width + 2 * padX;
+  const wanted = surface.measureText(text).width + 2 * padX;
   const boxWidth = Math.min(wanted, 0.86 * width);
   const boxHeight = fontSize + 2 * padY;
   const left = (width - boxWidth) / 2;
@@ -159,6 +176,6 @@ export function drawCaption(
     surface.fill();
   }
   surface.fillStyle = CAPTION_TEXT;
-  surface.fillText(cue.text, width / 2, top + boxHeight / 2 + 1, 0.84 * width);
+  surface.fillText(text, width / 2, top + boxHeight / 2 + 1, 0.84 * width);
   surface.restore();
 }
