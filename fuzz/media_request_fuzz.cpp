@@ -88,7 +88,8 @@ const std::string& file_of_size(uint64_t size) {
 
 void check_response(const MediaResponse& response, const std::optional<std::string>& range) {
     const int status = response.status;
-    FUZZ_CHECK(status == 200 || status == 206 || status == 400 || status == 403 || status == 404 || status == 416);
+    FUZZ_CHECK(status == 200 || status == 206 || status == 400 || status == 403 || status == 404 || status == 413 ||
+               status == 416);
     if (status == 206 || status == 416) FUZZ_CHECK(range.has_value());
     if (status == 416) {
         const std::string* content_range = response.header("Content-Range");
@@ -106,10 +107,10 @@ void check_response(const MediaResponse& response, const std::optional<std::stri
     if (status == 200) {
         FUZZ_CHECK(!response.header("Content-Range"));
         FUZZ_CHECK(response.body.size() <= kMediaWholeFileCap);
-        // The whole file, or as much of it as the cap allows: only a file inside the root.
+        // The whole file, never cut: only a file inside the root.
         bool found = false;
         for (const auto& [size, content] : library().files_by_size)
-            found = found || (response.body.size() == std::min(size, kMediaWholeFileCap) &&
+            found = found || (response.body.size() == size &&
                               content.compare(0, response.body.size(), response.body) == 0);
         FUZZ_CHECK(found);
         return;

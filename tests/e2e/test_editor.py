@@ -3,6 +3,7 @@ recording made for real with `vornel record` while XTEST moved and pressed the p
 real input and checked against what reaches the screen."""
 
 import json
+import shutil
 import subprocess
 import time
 import unittest
@@ -168,6 +169,30 @@ class EditorTest(unittest.TestCase):
         for (_, left, width), (start, end) in zip(shown, expected):
             self.assertAlmostEqual(left * duration / 100, start, delta=1e-3)
             self.assertAlmostEqual((left + width) * duration / 100, end, delta=1e-3)
+
+    def test_click_suggestions_come_from_a_pointer_track_past_16_mib(self):
+        # An hour of motion makes a cursor.json larger than one in-memory answer holds: the same
+        # presses, then moves that stay where the pointer stopped, to 17 MB.
+        big = self.recorded.parent / "2025-03-07-b16b16"
+        shutil.copytree(self.recorded, big)
+        track = json.loads((self.recorded / "cursor.json").read_text())
+        last = track["samples"][-1]
+        move = {"t": last["t"], "x": last["x"], "y": last["y"], "kind": "move"}
+        track["samples"] += [move] * (17_000_000 // len(json.dumps(move)))
+        (big / "cursor.json").write_text(json.dumps(track))
+        manifest = json.loads((big / "project.json").read_text())
+        manifest["id"] = big.name
+        (big / "project.json").write_text(json.dumps(manifest))
+        self.assertGreater((big / "cursor.json").stat().st_size, 16 * 1024 * 1024)
+        self.open_editor(big.name)
+        duration = self.app.video_duration()
+        wait_for(lambda: self.app.eval("return [...document.querySelectorAll('button')]"
+                                       ".some((b) => b.textContent === '点击建议' && !b.disabled)"),
+                 timeout=30, what="点击建议 once the track is read")
+        self.app.suggest_zooms()
+        expected = suggested_segments(self.recorded_presses(), duration)
+        self.assertEqual([label for label, _, _ in self.chips()],
+                         [f"缩放片段 {start:.1f} 到 {end:.1f} 秒" for start, end in expected])
 
     def test_a_zoomed_instant_shows_the_picture_magnified_where_its_transform_says(self):
         self.open_editor(self.recorded.name)

@@ -213,7 +213,6 @@ TEST(MediaDoor, AnswersLikeTheMediaHandlerOnOneKeptAliveConnection) {
         {"HEAD", "data.bin", std::nullopt, 200},
         {"GET", "data.bin", "bytes=0-1,5-6", 200},
         {"HEAD", "big.mp4", "bytes=0-", 206},
-        {"GET", "big.mp4", std::nullopt, 200},
         {"GET", "big.mp4", "bytes=33554430-", 206},
         {"GET", "data.bin", "bytes=5000-", 416},
         {"GET", "nope.bin", std::nullopt, 404},
@@ -257,6 +256,37 @@ TEST(MediaDoor, AnswersLikeTheMediaHandlerOnOneKeptAliveConnection) {
     EXPECT_EQ(last->body, projects.data);
     EXPECT_NE(last->field("Connection"), nullptr);
     EXPECT_TRUE(client.closed_within(5s));
+}
+
+TEST(MediaDoor, SendsAWholeFilePastTheInMemoryCapWhole) {
+    QuietLog quiet;
+    RunningDoor running;
+    const DoorAddress& address = running.address;
+    ASSERT_NE(address.port, 0);
+    // About 17 MB of pointer samples, as an hour of motion gives.
+    std::string cursor = R"({"captureRect":{"x":0,"y":0,"width":1920,"height":1080},"samples":[)";
+    for (int i = 0; cursor.size() <= kMediaWholeFileCap + 500'000; ++i)
+        cursor += (i ? "," : "") + std::string(R"({"t":)") + std::to_string(i / 60.0) + R"(,"x":0.25,"y":0.75,"kind":"move"})";
+    cursor += "]}";
+    write_file(running.projects.root / "p1" / "cursor.json", cursor);
+
+    Client client(address.port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(address.request("GET", address.path("cursor.json"))));
+    const auto json = client.receive(false, 30s);
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->status, 200);
+    EXPECT_EQ(json->field("Content-Length") ? *json->field("Content-Length") : "", std::to_string(cursor.size()));
+    EXPECT_TRUE(json->body == cursor) << json->body.size() << " of " << cursor.size() << " bytes";
+
+    // The 40 MB file on the same connection, to its last byte.
+    ASSERT_TRUE(client.send(address.request("GET", address.path("big.mp4"))));
+    const auto big = client.receive(false, 30s);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 200);
+    ASSERT_EQ(big->body.size(), kBigSize);
+    EXPECT_EQ(big->body.substr(kMediaWholeFileCap - 4, 4), "MARK");
+    EXPECT_EQ(big->body.substr(kBigSize - 4), "MARK");
 }
 
 TEST(MediaDoor, RefusesStrangersBodiesAndBadHeadsThenCloses) {

@@ -316,8 +316,8 @@ TEST(MediaProtocolRange, AnswersWholeFilesRangesAndUnsatisfiableRanges) {
         {"empty.json", "bytes=0-", 416, 0, 0, "bytes */0"},
         {"empty.json", "bytes=0-0", 416, 0, 0, "bytes */0"},
         {"empty.json", "bytes=-1", 416, 0, 0, "bytes */0"},
-        // The caps: 16 MiB whole, 8 MiB per range.
-        {"big.mp4", std::nullopt, 200, 0, kMediaWholeFileCap, nullptr},
+        // The caps: 16 MiB whole (past it no body rather than a cut one), 8 MiB per range.
+        {"big.mp4", std::nullopt, 413, 0, 0, nullptr},
         {"big.mp4", "bytes=0-", 206, 0, kMediaRangeCap, "bytes 0-8388607/20000000"},
         {"big.mp4", "bytes=1000-", 206, 1000, kMediaRangeCap, "bytes 1000-8389607/20000000"},
         {"big.mp4", "bytes=16777214-", 206, 16777214, kBigSize - 16777214, "bytes 16777214-19999999/20000000"},
@@ -327,6 +327,11 @@ TEST(MediaProtocolRange, AnswersWholeFilesRangesAndUnsatisfiableRanges) {
         const std::string label = std::string(c.file) + " " + c.range.value_or("(no range)");
         const MediaResponse response = get(std::string("/p1/") + c.file, c.range);
         ASSERT_EQ(response.status, c.status) << label;
+        if (c.status == 413) {
+            EXPECT_EQ(response.headers, access_control()) << label;
+            EXPECT_TRUE(response.body.empty()) << label;
+            continue;
+        }
         if (c.status == 416) {
             EXPECT_EQ(response.headers.size(), 3u) << label;
             for (const auto& [name, value] : access_control()) {
@@ -354,8 +359,7 @@ TEST(MediaProtocolRange, OpenedAnswerHasTheSameHeadAndItsBodyInTheFile) {
     const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"/p1/data.bin", std::nullopt},         {"/p1/data.bin", "bytes=100-199"},
         {"/p1/data.bin", "bytes=0-1,5-6"},      {"/p1/data.bin", "bytes=1000-"},
-        {"/p1/empty.json", std::nullopt},       {"/p1/big.mp4", std::nullopt},
-        {"/p1/big.mp4", "bytes=16777214-"},     {"/p1/nope.bin", std::nullopt},
+        {"/p1/empty.json", std::nullopt},       {"/p1/big.mp4", "bytes=16777214-"},     {"/p1/nope.bin", std::nullopt},
         {"/p1/folder.mp4", std::nullopt},       {"/p1/outside.mp4", std::nullopt},
         {"/../data.bin", std::nullopt},
     };
@@ -375,6 +379,14 @@ TEST(MediaProtocolRange, OpenedAnswerHasTheSameHeadAndItsBodyInTheFile) {
             << label;
         EXPECT_TRUE(same_bytes(body, whole.body)) << label;
     }
+
+    // Past the in-memory cap the opened answer is still the whole file, sent from it.
+    const MediaFileResponse big = open_media_request(library().root, MediaRequest{"/p1/big.mp4", std::nullopt});
+    EXPECT_EQ(big.head.status, 200);
+    EXPECT_EQ(big.head.headers, success_headers("video/mp4", kBigSize, nullptr));
+    EXPECT_EQ(big.offset, 0u);
+    EXPECT_EQ(big.length, kBigSize);
+    EXPECT_TRUE(big.file);
 }
 
 // ---- the log line -------------------------------------------------------------------------

@@ -150,7 +150,7 @@ MediaFileResponse answer_file(const fs::path& file, std::string_view content_typ
 
     const std::optional<ByteRange> asked = parse_range(range, size);
     uint64_t offset = 0;
-    uint64_t length = std::min(size, kMediaWholeFileCap);
+    uint64_t length = size;
     if (asked) {
         const uint64_t last = size == 0 ? 0 : size - 1;
         const uint64_t end = std::min(asked->end, last);
@@ -236,7 +236,10 @@ const std::string* MediaResponse::header(std::string_view name) const {
 MediaResponse handle_media_request(const fs::path& projects_root, const MediaRequest& request) {
     MediaFileResponse planned = answer(projects_root, request);
     MediaResponse response = std::move(planned.head);
-    if (planned.file) {
+    if (planned.file && response.status == 200 && planned.length > kMediaWholeFileCap) {
+        // Too large to hold whole; a cut body under 200 would pass for the whole file.
+        response = with_access_control(413);
+    } else if (planned.file) {
         std::string body(static_cast<size_t>(planned.length), '\0');
         size_t bytes_read = 0;
         if (read_fully(planned.file.get(), planned.offset, body, bytes_read)) {

@@ -54,6 +54,8 @@ const TRACK = {
   ],
 };
 
+const SCHEME_WHOLE_FILE_CAP = 16 * 1024 * 1024;
+
 let root: HTMLElement;
 let fake: FakeShell;
 let files: Record<string, unknown>;
@@ -75,7 +77,10 @@ beforeEach(() => {
       const name = decodeURIComponent(url.split('/').at(-1) ?? '');
       if (!(name in files)) return new Response('not found', { status: 404 });
       const body = files[name];
-      return new Response(typeof body === 'string' ? body : JSON.stringify(body), { status: 200 });
+      const text = typeof body === 'string' ? body : JSON.stringify(body);
+      // As the shell's two doors answer a whole file: the custom scheme holds at most 16 MiB.
+      if (url.startsWith('media:') && text.length > SCHEME_WHOLE_FILE_CAP) return new Response('', { status: 413 });
+      return new Response(text, { status: 200 });
     }),
   );
 });
@@ -138,6 +143,19 @@ describe('EditorView', () => {
       expect(button('点击建议').disabled).toBe(true);
       expect(root.querySelector('[role="alert"]')).toBeNull();
     }
+  });
+
+  it('suggests zooms from a pointer track past 16 MiB, as an hour of motion gives', async () => {
+    const samples = [...TRACK.samples];
+    const last = samples.at(-1)!.t;
+    const moves = Math.ceil(SCHEME_WHOLE_FILE_CAP / JSON.stringify({ t: last, x: 0.5, y: 0.5, kind: 'move' }).length);
+    for (let i = 1; i <= moves; i++) samples.push({ t: last + i * 1e-5, x: 0.5, y: 0.5, kind: 'move' });
+    const text = JSON.stringify({ ...TRACK, samples });
+    expect(text.length).toBeGreaterThan(SCHEME_WHOLE_FILE_CAP);
+    files = { 'cursor.json': text };
+    await open();
+    act(() => button('点击建议').click());
+    expect(chips()).toEqual(['缩放片段 0.5 到 1.7 秒', '缩放片段 5.5 到 6.7 秒']);
   });
 
   it('adds a segment by hand, edits the selected one in the side panel and deletes it with Delete', async () => {

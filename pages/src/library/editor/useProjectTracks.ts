@@ -1,13 +1,20 @@
 import { useEffect, useState } from 'preact/hooks';
-import { appMediaUrl, PROJECT_FILES } from '../../bridge';
+import { mediaUrl, PROJECT_FILES } from '../../bridge';
 import { parseCaptions, type CaptionCue } from '../../lib/scene/captions';
 import { parseCursorTrack, type CursorSample } from '../../lib/scene/cursorTrack';
 
-/** A project file's JSON, or undefined when it is missing, unreadable or not JSON. */
+/**
+ * A project file's JSON, or undefined when it is missing, unreadable or not JSON. Read through
+ * the media door, which sends a file of any size whole: an hour of pointer motion is past what
+ * the custom scheme holds in memory for one answer.
+ */
 async function fetchJson(url: string): Promise<unknown> {
   try {
     const response = await fetch(url);
-    if (!response.ok) return undefined;
+    if (!response.ok) {
+      if (response.status !== 404) console.warn(`读取项目文件失败（HTTP ${response.status}）`);
+      return undefined;
+    }
     return await response.json();
   } catch {
     return undefined;
@@ -30,10 +37,10 @@ export function useProjectTracks(projectId: string): ProjectTracks {
   const [captions, setCaptions] = useState<CaptionCue[] | null>(null);
   useEffect(() => {
     let open = true;
-    void fetchJson(appMediaUrl(projectId, PROJECT_FILES.cursorTrack)).then((json) => {
+    void fetchJson(mediaUrl(projectId, PROJECT_FILES.cursorTrack)).then((json) => {
       if (open) setSamples(parseCursorTrack(json));
     });
-    void fetchJson(appMediaUrl(projectId, PROJECT_FILES.captions)).then((json) => {
+    void fetchJson(mediaUrl(projectId, PROJECT_FILES.captions)).then((json) => {
       const cues = parseCaptions(json);
       if (open && cues) setCaptions(cues);
     });
