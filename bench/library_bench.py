@@ -2,12 +2,14 @@
 """Fills a library with projects (real thumbnails) on a private Xvfb and prints how long the
 library takes to show them, and how long `list_projects` takes.
 
-    python3 bench/library_bench.py [--projects 500] [--runs 5]
+    python3 bench/library_bench.py [--projects 500] [--runs 5] [--title-bytes N]
 
 For each run the program is started afresh and three moments are taken on the wall clock:
 launch, the library window mapped (xdotool), and every card in view drawn with its thumbnail
 (the page asked through the test control socket). `list_projects` is timed inside the program
-(a call through the control socket) and as a whole `vornel call list_projects` process.
+(a call through the control socket) and as a whole `vornel call list_projects` process, and a
+`rename_project` with a title as long as the manifests'. `--title-bytes 1040000` gives every
+manifest a title of about 1 MiB, as a damaged or hostile library may hold.
 
 It runs build/bin/vornel (or $VORNEL_BINARY): build it with scripts/build.sh, which optimises."""
 
@@ -33,7 +35,7 @@ return images.length > 0 && images.every((img) => img.complete && img.naturalWid
 """
 
 
-def fill_library(root, count):
+def fill_library(root, count, title_bytes):
     root.mkdir(parents=True, exist_ok=True)
     frames = root.parent / "thumbnails"
     frames.mkdir(exist_ok=True)
@@ -45,7 +47,7 @@ def fill_library(root, count):
         folder = root / project_id
         folder.mkdir()
         manifest = {
-            "schemaVersion": 1, "id": project_id, "title": f"演示录制 {i}",
+            "schemaVersion": 1, "id": project_id, "title": "x" * title_bytes if title_bytes else f"演示录制 {i}",
             "createdAt": f"2025-01-{1 + i % 28:02d}T10:{i % 60:02d}:00+08:00",
             "capture": {"fps": 30, "width": 1920, "height": 1080, "durationSecs": 12.5 + i, "framesEncoded": 375,
                         "framesDropped": 0, "hasCursorTrack": True, "hasAudio": i % 2 == 0, "hasCamera": False},
@@ -81,12 +83,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--projects", type=int, default=500)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--title-bytes", type=int, default=0)
     options = parser.parse_args()
 
     desktop = Desktop(1920, 1080)
     try:
-        fill_library(desktop.projects_root, options.projects)
-        print(f"binary: {VORNEL}; {options.projects} projects; 1920x1080 Xvfb")
+        fill_library(desktop.projects_root, options.projects, options.title_bytes)
+        print(f"binary: {VORNEL}; {options.projects} projects; titles of {options.title_bytes or 'a few'} bytes; "
+              "1920x1080 Xvfb")
         print("run  mapped s  cards s")
         launches = []
         app = None
@@ -111,6 +115,13 @@ def main():
             desktop.run([VORNEL, "call", "list_projects"])
             whole.append(time.monotonic() - started)
         print(f"`vornel call list_projects` process: median {statistics.median(whole) * 1000:.1f} ms")
+        renames = []
+        for i in range(5):
+            started = time.monotonic()
+            answer = app.call("rename_project", {"id": "2025-01-01-000000", "title": f"{i}" * max(options.title_bytes, 8)})
+            renames.append(time.monotonic() - started)
+            assert answer["ok"], answer.get("error")
+        print(f"rename_project through the control socket: median {statistics.median(renames) * 1000:.1f} ms")
         app.close()
     finally:
         desktop.close()

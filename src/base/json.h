@@ -28,6 +28,11 @@ inline constexpr size_t kMaxJsonDepth = 256;
 // How deep `text` nests arrays and objects, counted outside strings; stops counting past `limit`.
 size_t json_depth(std::string_view text, size_t limit = kMaxJsonDepth + 1);
 
+// The text with every escape of a lone UTF-16 surrogate ("\ud800" not followed by a low one, or
+// a low one alone) replaced by "\ufffd": such text is valid JSON, but the parser refuses it, as
+// its decoded string would be no UTF-8. Text outside strings is kept as it is.
+std::string replace_lone_surrogate_escapes(std::string_view text);
+
 // Parses text from outside (arguments, requests, files). Never throws: a syntax error, a number
 // out of range and nesting past kMaxJsonDepth are errors whose text is the parser's.
 Result<Json> parse_json(std::string_view text);

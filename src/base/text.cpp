@@ -48,17 +48,20 @@ char32_t decode(std::string_view sequence) {
 std::string sanitize_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    // Valid runs are copied whole: a large text that is already valid costs one copy.
+    size_t run = 0;
     size_t i = 0;
     while (i < bytes.size()) {
         const size_t len = utf8_sequence_length(bytes, i);
         if (len == 0) {
+            out.append(bytes.substr(run, i - run));
             out += kReplacement;
-            ++i;
+            run = ++i;
         } else {
-            out.append(bytes.substr(i, len));
             i += len;
         }
     }
+    out.append(bytes.substr(run));
     return out;
 }
 

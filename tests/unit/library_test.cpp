@@ -231,6 +231,35 @@ TEST_F(LibraryTest, AManifestPastItsSizeLimitIsNoProject) {
     EXPECT_EQ(rename_project(root, "huge", "t").error(), "文件过大（超过 1 MiB）");
 }
 
+TEST_F(LibraryTest, TitlesThatAreNoTextOrHugeAreListedRepairedAndCut) {
+    const auto write_titled = [&](const std::string& folder, const std::string& title_json) {
+        write_file(root / folder / "project.json",
+                   R"({"schemaVersion":1,"id":")" + folder + R"(","title":")" + title_json +
+                       R"(","createdAt":"2025-03-07T14:05:00+08:00","capture":{"fps":30,"width":2,"height":2,)"
+                       R"("durationSecs":1.0,"framesEncoded":30,"framesDropped":0,"hasCursorTrack":true}})");
+    };
+    write_titled("lone", R"(录制\ud800)");
+    const Json listed = list_projects_json(root);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["title"], "录制\xEF\xBF\xBD");
+
+    // A hundred manifests of about 1 MiB, each title cut to what a rename would keep.
+    const std::string huge(kMaxManifestBytes - 400, 'x');
+    for (int i = 0; i < 100; ++i) write_titled("big-" + std::to_string(i), huge);
+    const std::vector<ProjectManifest> manifests = list_project_manifests(root);
+    ASSERT_EQ(manifests.size(), 101u);
+    for (const ProjectManifest& m : manifests) {
+        if (m.id != "lone") {
+            EXPECT_EQ(m.title, std::string(kMaxTitleChars, 'x')) << m.id;
+        }
+    }
+
+    ASSERT_TRUE(rename_project(root, "big-7", std::string(1 << 20, 'y')));
+    EXPECT_EQ(read_manifest(root / "big-7" / "project.json")->title, std::string(kMaxTitleChars, 'y'));
+    ASSERT_TRUE(rename_project(root, "lone", "新"));
+    EXPECT_EQ(read_manifest(root / "lone" / "project.json")->title, "新");
+}
+
 TEST_F(LibraryTest, ACopiedFolderNeverPassesForTheOriginal) {
     make_project("p");
     fs::copy(root / "p", root / "p 副本", fs::copy_options::recursive);

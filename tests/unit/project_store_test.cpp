@@ -121,6 +121,35 @@ TEST(Manifest, NumbersOutOfRangeAndDeepNestingAreErrorsNotCrashes) {
     }
 }
 
+TEST(Manifest, ATitleThatIsNoTextIsReadWithReplacementCharactersAndALongOneIsCut) {
+    const std::string start = R"({"schemaVersion":1,"id":"x","title":")";
+    const std::string end = R"(","createdAt":"c","capture":{"fps":30,"width":2,"height":2,"durationSecs":1.0,)"
+                            R"("framesEncoded":30,"framesDropped":0,"hasCursorTrack":true}})";
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // the title as the file holds it, as it is read
+        {R"(\ud800)", fffd},
+        {R"(a\udc00b)", "a" + fffd + "b"},
+        {R"(\uDBFF\uDBFF)", fffd + fffd},
+        {R"(\ud800\u0041)", fffd + "A"},
+        {R"(\ud800\n)", fffd + "\n"},
+        {R"(x\ud800)", "x" + fffd},
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},   // a whole pair is one character
+        {R"(\\ud800)", R"(\ud800)"},                  // an escaped backslash, then plain letters
+        {R"(\"\ud800\")", "\"" + fffd + "\""},
+        {"caf\xC3", "caf" + fffd},                    // bytes that are no UTF-8
+        {std::string(1'000'000, 'a'), std::string(80, 'a')},
+        {std::string(50, 'b') + "字" + std::string(40, 'c'), std::string(50, 'b') + "字" + std::string(29, 'c')},
+    };
+    for (const auto& [written, read] : cases) {
+        const auto parsed = parse_manifest(start + written + end);
+        ASSERT_TRUE(parsed) << written.substr(0, 40) << ": " << parsed.error();
+        EXPECT_EQ(parsed->title, read) << written.substr(0, 40);
+    }
+    // Only strings are repaired: an escape outside one is still a syntax error.
+    EXPECT_FALSE(parse_manifest(R"({"schemaVersion":1,"id":"x"\ud800})"));
+}
+
 TEST(Manifest, WriteReplacesByRenameAndLeavesNoTemporaryFile) {
     test::TempDir dir;
     const auto path = dir / "project.json";

@@ -33,6 +33,18 @@ bool has_output_extension(const std::filesystem::path& path, OutputFormat format
     return ascii_upper(std::string_view(name).substr(dot + 1)) == ascii_upper(output_extension(format));
 }
 
+std::string capped_title(std::string_view title) {
+    // A character is at most 4 bytes and an invalid byte becomes one character: the cap's
+    // characters lie within this many bytes, however long the title.
+    const std::string clean = sanitize_utf8(title.substr(0, 4 * kMaxTitleChars));
+    size_t count = 0;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        // In valid UTF-8 every character begins with a byte that is no continuation byte.
+        if ((static_cast<unsigned char>(clean[i]) & 0xC0) != 0x80 && count++ == kMaxTitleChars) return clean.substr(0, i);
+    }
+    return clean;
+}
+
 std::string suggested_file_name(std::string_view title, OutputFormat format) {
     const std::string clean = sanitize_utf8(title);
     std::string name;

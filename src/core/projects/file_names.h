@@ -15,6 +15,10 @@ std::string_view output_extension(OutputFormat format);
 // Titles and the file names made from them keep at most this many characters.
 inline constexpr size_t kMaxTitleChars = 80;
 
+// The first kMaxTitleChars characters of a title (invalid UTF-8 replaced): what is written, and
+// what is read back however long the file's title is.
+std::string capped_title(std::string_view title);
+
 // A file name safe on every common file system: at most 80 characters before the extension.
 std::string suggested_file_name(std::string_view title, OutputFormat format);
 

@@ -22,10 +22,10 @@ std::string normalize_title(std::string_view title) {
     const std::vector<Utf8Char> chars = utf8_chars(clean);
     auto first = std::find_if(chars.begin(), chars.end(), [](const Utf8Char& c) { return !is_white_space(c.code_point); });
     auto last = std::find_if(chars.rbegin(), chars.rend(), [](const Utf8Char& c) { return !is_white_space(c.code_point); }).base();
-    std::string out;
-    size_t kept = 0;
-    for (auto it = first; it < last && kept < kMaxTitleChars; ++it, ++kept) out += it->bytes;
-    return out;
+    if (first >= last) return {};
+    const char* begin = first->bytes.data();
+    const char* end = (last - 1)->bytes.data() + (last - 1)->bytes.size();
+    return capped_title(std::string_view(begin, static_cast<size_t>(end - begin)));
 }
 
 }  // namespace

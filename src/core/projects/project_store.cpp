@@ -17,6 +17,8 @@
 #include "base/file_io.h"
 #include "base/paths.h"
 #include "base/random.h"
+#include "base/text.h"
+#include "core/projects/file_names.h"
 
 namespace vornel {
 
@@ -289,7 +291,11 @@ Json manifest_json(const ProjectManifest& m) {
 
 std::string serialize_manifest(const ProjectManifest& m) { return to_pretty_json(manifest_json(m)); }
 
-Result<ProjectManifest> parse_manifest(std::string_view text) {
+Result<ProjectManifest> parse_manifest(std::string_view file_text) {
+    // Valid JSON whose strings hold what no UTF-8 text can (invalid bytes, a lone surrogate's
+    // escape) is read with U+FFFD in their place: a damaged title must not hide the project.
+    const std::string repaired = replace_lone_surrogate_escapes(sanitize_utf8(file_text));
+    const std::string_view text = repaired;
     // A manifest is three levels deep; anything far deeper is refused before the parser recurses.
     if (json_depth(text) > kMaxJsonDepth)
         return make_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
@@ -332,7 +338,7 @@ Result<ProjectManifest> parse_manifest(std::string_view text) {
     ProjectManifest m;
     m.schema_version = TRY(top.unsigned_number<uint32_t>(kSchemaVersion, "u32"));
     m.id = TRY(top.text(kId));
-    m.title = TRY(top.text(kTitle));
+    m.title = capped_title(TRY(top.text(kTitle)));
     m.created_at = TRY(top.text(kCreatedAt));
     const Json* capture_json = TRY(top.require(kCapture));
     if (!capture_json->is_object()) return top.invalid(*capture_json, "struct CaptureInfo");
