@@ -115,6 +115,27 @@ TEST_F(CliTest, HostileArgumentsAndManifestsAreRefusedWithoutACrash) {
     EXPECT_EQ(Json::parse(listed.stdout_text).size(), 1u);
 }
 
+TEST_F(CliTest, AProjectsFolderThatCannotHoldProjectsIsNamedAndFails) {
+    fs::create_directories(root().parent_path());
+    const std::pair<const char*, std::string> cases[] = {
+        {"a file", "项目文件夹 " + root().string() + " 不是文件夹，请把它移走或改名后重试\n"},
+        {"a dangling link", "项目文件夹 " + root().string() + " 是指向不存在位置的链接，请修复或删除这个链接后重试\n"},
+    };
+    for (const auto& [name, message] : cases) {
+        fs::remove(root());
+        if (std::string_view(name) == "a file") test::write_file(root(), "x");
+        else fs::create_symlink(data / "gone", root());
+
+        const auto listed = vornel({"call", "list_projects"});
+        EXPECT_EQ(listed.exit_code, 1) << name;
+        EXPECT_EQ(listed.stdout_text, message) << name;
+        const auto recorded = vornel({"record", "--source", "display:0", "--seconds", "1"}, {}, {"DISPLAY=:99999", "VORNEL_LOG=off"});
+        EXPECT_EQ(recorded.exit_code, 1) << name;
+        EXPECT_NE(recorded.stderr_text.find(message), std::string::npos) << name << ": " << recorded.stderr_text;
+        EXPECT_FALSE(fs::exists(data / "gone")) << name;
+    }
+}
+
 TEST_F(CliTest, TwoProcessesRenamingOneProjectLeaveAWholeManifest) {
     const std::string id = "2025-03-08-bbbbbb";
     for (int run = 0; run < 10; ++run) {

@@ -184,18 +184,52 @@ TEST(ProjectDir, ResolvesOnlyPlainIdsOfExistingFolders) {
     }
 }
 
-TEST(ProjectDir, CreatesDateIdsAndFallsBackAfterFiveCollisions) {
+TEST(ProjectDir, CreatesDateIds) {
     test::TempDir root;
-    const auto [id, dir] = create_project_dir_in(root.path());
+    const auto made = create_project_dir_in(root.path());
+    ASSERT_TRUE(made) << made.error();
+    const auto& [id, dir] = *made;
     EXPECT_TRUE(std::regex_match(id, std::regex(R"(\d{4}-\d\d-\d\d-[0-9a-f]{6})"))) << id;
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_EQ(dir, root / id);
+}
 
-    // A root whose every new date folder fails to be made (it is read-only for us only as a
-    // file in the way): make the root itself a file's child so mkdir always fails.
-    test::write_file(root / "file", "x");
-    const auto [fallback_id, fallback_dir] = create_project_dir_in(root / "file");
-    EXPECT_TRUE(std::regex_match(fallback_id, std::regex(R"(project-\d+)"))) << fallback_id;
+TEST(ProjectDir, ARootThatCannotHoldProjectsIsAnErrorThatSaysWhy) {
+    test::TempDir dir;
+    test::write_file(dir / "file", "x");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    fs::create_directories(dir / "folder");
+    fs::create_directory_symlink(dir / "folder", dir / "link");
+
+    struct Case {
+        fs::path root;
+        std::string checked;  // check_projects_root's error; "" for none
+        std::string created;  // create_project_dir_in's error; "" for a new folder
+    };
+    const Case cases[] = {
+        {dir / "folder", "", ""},
+        {dir / "link", "", ""},
+        {dir / "file", "项目文件夹 " + (dir / "file").string() + " 不是文件夹，请把它移走或改名后重试", ""},
+        {dir / "dangling", "项目文件夹 " + (dir / "dangling").string() + " 是指向不存在位置的链接，请修复或删除这个链接后重试", ""},
+        {dir / "file" / "projects", "无法访问项目文件夹 " + (dir / "file" / "projects").string() + ": Not a directory (os error 20)", ""},
+        // Nothing there yet lists as no projects, but a project cannot be made in it.
+        {dir / "missing" / "projects", "", "无法新建项目文件夹 " + (dir / "missing" / "projects").string() + "/"},
+    };
+    for (const Case& c : cases) {
+        const Status checked = check_projects_root(c.root);
+        EXPECT_EQ(checked ? "" : checked.error(), c.checked) << c.root;
+        const auto created = create_project_dir_in(c.root);
+        const std::string expected_creation = c.created.empty() ? c.checked : c.created;
+        if (expected_creation.empty()) {
+            ASSERT_TRUE(created) << c.root << ": " << created.error();
+            EXPECT_TRUE(fs::is_directory(created->second)) << c.root;
+        } else {
+            ASSERT_FALSE(created) << c.root;
+            EXPECT_TRUE(created.error().starts_with(expected_creation)) << created.error();
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+    EXPECT_EQ(test::read_file(dir / "file"), "x");
 }
 
 TEST(Time, Rfc3339LocalCarriesOffsetAndShortestFraction) {

@@ -249,6 +249,28 @@ describe('LibraryPage list', () => {
     expect(dialogs.alert).not.toHaveBeenCalled();
   });
 
+  it('says why the library cannot be listed instead of showing it empty, until a load works', async () => {
+    const folderError = '项目文件夹 /home/u/.local/share/app.vornel.Vornel/projects 不是文件夹，请把它移走或改名后重试';
+    let broken = true;
+    const original = console.warn;
+    console.warn = () => {};
+    const fake = await mount(FIVE, {
+      list_projects: () => {
+        if (broken) throw new Error(folderError);
+        return FIVE;
+      },
+    });
+    expect(root.querySelector('[role="alert"]')?.textContent).toBe(`无法加载媒体库：${folderError}`);
+    expect(cardTitles()).toHaveLength(0);
+    expect(root.textContent).not.toContain('还没有录制');
+    broken = false;
+    emitEvent(fake, 'library://projects-changed', null);
+    await settle();
+    console.warn = original;
+    expect(root.querySelector('[role="alert"]')).toBeNull();
+    expect(cardTitles()).toHaveLength(5);
+  });
+
   it('opens the recorder bar, and says so when it cannot', async () => {
     const fake = await mount(FIVE, {
       show_recorder: () => {

@@ -99,8 +99,13 @@ export function LibraryPage() {
             {files.notice}
           </p>
         )}
+        {list.loadError && (
+          <p class="library-notice library-notice--error" role="alert">
+            无法加载媒体库：{list.loadError}
+          </p>
+        )}
         <main class="library-main" ref={scroller}>
-          {projects?.length === 0 && <EmptyState />}
+          {projects?.length === 0 && !list.loadError && <EmptyState />}
           {projects && projects.length > 0 && (
             <ProjectGrid
               projects={projects}

@@ -12,6 +12,8 @@ export interface ProjectList {
   reload: () => Promise<void>;
   /** How many lists have arrived, so that pictures missing from an older one may be tried again. */
   generation: number;
+  /** Why the last load failed (the projects folder is unusable, say), or null after a load that worked. */
+  loadError: string | null;
 }
 
 /**
@@ -21,6 +23,7 @@ export interface ProjectList {
 export function useProjectList(onLoaded: (projects: ProjectSummary[]) => void): ProjectList {
   const [projects, setProjects] = useState<ProjectSummary[] | null>(null);
   const [generation, setGeneration] = useState(0);
+  const [loadError, setLoadError] = useState<string | null>(null);
   const latest = useRef<ProjectSummary[] | null>(null);
   const onLoadedRef = useRef(onLoaded);
   onLoadedRef.current = onLoaded;
@@ -32,9 +35,11 @@ export function useProjectList(onLoaded: (projects: ProjectSummary[]) => void): 
         latest.current = list;
         setProjects(list);
         setGeneration((count) => count + 1);
+        setLoadError(null);
         onLoadedRef.current(list);
       } catch (error) {
         console.warn('加载项目失败', errorText(error));
+        setLoadError(errorText(error));
         // A first load that failed still ends the wait: the page offers to record something.
         if (latest.current === null) {
           latest.current = [];
@@ -45,5 +50,5 @@ export function useProjectList(onLoaded: (projects: ProjectSummary[]) => void): 
   );
 
   const [current] = useState(() => () => latest.current);
-  return { projects, current, reload, generation };
+  return { projects, current, reload, generation, loadError };
 }

@@ -13,7 +13,10 @@ namespace vornel {
 
 void register_library_commands(Dispatcher& dispatcher, AppServices& services) {
     dispatcher.set_handler("list_projects", [](const CallContext&, const Args&) -> Result<Json> {
-        return list_projects_json(projects_root());
+        const fs::path root = projects_root();
+        // An empty list would pass for a library without projects.
+        TRY(check_projects_root(root));
+        return list_projects_json(root);
     });
     dispatcher.set_handler("rename_project", [](const CallContext&, const Args& args) -> Result<Json> {
         return to_reply(rename_project(projects_root(), args.text("id"), args.text("title")));

@@ -227,20 +227,37 @@ std::optional<fs::path> resolve_project_dir(std::string_view id) {
     return resolve_project_dir_in(projects_root(), id);
 }
 
-std::pair<std::string, fs::path> create_project_dir_in(const fs::path& root) {
+Status check_projects_root(const fs::path& root) {
+    struct stat info {};
+    if (::stat(root.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return make_error("项目文件夹 " + root.string() + " 不是文件夹，请把它移走或改名后重试");
+    }
+    const int err = errno;
+    struct stat link {};
+    if (err == ENOENT && ::lstat(root.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        return make_error("项目文件夹 " + root.string() + " 是指向不存在位置的链接，请修复或删除这个链接后重试");
+    if (err == ENOENT) return {};
+    return make_error("无法访问项目文件夹 " + root.string() + ": " + errno_text(err));
+}
+
+Result<std::pair<std::string, fs::path>> create_project_dir_in(const fs::path& root) {
+    TRY(check_projects_root(root));
+    const auto made = [&](const std::string& id) -> Result<bool> {
+        if (::mkdir((root / id).c_str(), 0777) == 0) return true;
+        if (errno == EEXIST) return false;
+        return make_error("无法新建项目文件夹 " + (root / id).string() + ": " + errno_text(errno));
+    };
     const std::string date = local_date(std::chrono::system_clock::now());
     for (int attempt = 0; attempt < 5; ++attempt) {
         std::string id = date + "-" + random_hex(3);
-        fs::path dir = root / id;
-        if (::mkdir(dir.c_str(), 0777) == 0) return {id, dir};
+        if (TRY(made(id))) return std::pair{id, root / id};
     }
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     std::string id = "project-" + std::to_string(secs < 0 ? 0 : secs);
-    fs::path dir = root / id;
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
-    return {id, dir};
+    if (!TRY(made(id)) && !fs::is_directory(root / id)) return make_error("无法新建项目文件夹 " + (root / id).string());
+    return std::pair{id, root / id};
 }
 
 Result<ProjectLock> lock_project_folder(const fs::path& dir) {
@@ -261,7 +278,7 @@ Result<ProjectLock> lock_project_folder(const fs::path& dir) {
     return ProjectLock(std::move(folder));
 }
 
-std::pair<std::string, fs::path> create_project_dir() { return create_project_dir_in(projects_root()); }
+Result<std::pair<std::string, fs::path>> create_project_dir() { return create_project_dir_in(projects_root()); }
 
 double duration_from_frames(uint64_t frames, uint32_t fps) {
     return static_cast<double>(frames) / static_cast<double>(fps == 0 ? 1 : fps);

@@ -66,9 +66,14 @@ bool is_valid_project_id(std::string_view id);
 std::optional<fs::path> resolve_project_dir(std::string_view id);
 std::optional<fs::path> resolve_project_dir_in(const fs::path& root, std::string_view id);
 
-// A new, empty project folder. Never fails (see the fallback id). Thread-safe.
-std::pair<std::string, fs::path> create_project_dir();
-std::pair<std::string, fs::path> create_project_dir_in(const fs::path& root);
+// The projects root can hold projects: a folder, or nothing yet. A file, a link to nothing or
+// anything else in its place is an error saying so, with the path. Thread-safe.
+Status check_projects_root(const fs::path& root);
+
+// A new, empty project folder: a date id, or a fallback id after five collisions. Fails, with the
+// reason, when the root cannot hold it. Thread-safe.
+Result<std::pair<std::string, fs::path>> create_project_dir();
+Result<std::pair<std::string, fs::path>> create_project_dir_in(const fs::path& root);
 
 // A project folder held open and locked against every other writer of its files, in this and in
 // other processes, for as long as this lives.

@@ -105,7 +105,7 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
         std::lock_guard lock(m_threads_mutex);
         if (m_ticker.joinable()) m_ticker.join();
     }
-    auto [project_id, project_dir] = m_make_project();
+    auto [project_id, project_dir] = TRY(m_make_project());
 
     std::unique_lock lock(m_mutex);
     if (auto error = refused()) return *error;  // another start won the race

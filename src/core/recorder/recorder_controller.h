@@ -36,7 +36,7 @@ StartOptions normalise_start(const std::string& source_id, std::optional<uint32_
 // Thread-safe. start() blocks (capture start up to 15 s): call it from a worker.
 class RecorderController {
 public:
-    using ProjectMaker = std::function<std::pair<std::string, fs::path>()>;
+    using ProjectMaker = std::function<Result<std::pair<std::string, fs::path>>()>;
 
     RecorderController(RecordingBackend& backend, EventBus& events, ProjectMaker make_project);
     ~RecorderController();  // waits for a running finalisation
