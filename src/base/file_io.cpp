@@ -43,6 +43,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t m
 }
 
 Status replace_file(const std::filesystem::path& path, std::string_view text) {
+    return replace_file_with(path, [text](int fd) -> Status {
+        if (const int err = write_all(fd, text)) return make_error(errno_text(err));
+        return {};
+    });
+}
+
+Status replace_file_with(const std::filesystem::path& path, const FileWriter& write) {
     // A name of its own for every write: two writers never share a temporary file, and O_EXCL
     // with O_NOFOLLOW never writes through a link someone planted under that name.
     const std::filesystem::path temporary =
@@ -53,7 +60,10 @@ Status replace_file(const std::filesystem::path& path, std::string_view text) {
     };
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) return make_error(errno_text(errno));
-    if (const int err = write_all(fd.get(), text)) return failed(err);
+    if (Status written = write(fd.get()); !written) {
+        remove_quietly(temporary);
+        return written;
+    }
     if (const int err = fd.close()) return failed(err);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return failed(errno);
     return {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,10 @@ std::string errno_text(int err);
 // never share the temporary file, and a failed write leaves no half file behind. The error is
 // the system's text.
 Status replace_file(const std::filesystem::path& path, std::string_view text);
+// The same with the contents written by `write` into the temporary file's descriptor, for
+// contents too large to hold; its error is the error of the whole.
+using FileWriter = std::function<Status(int fd)>;
+Status replace_file_with(const std::filesystem::path& path, const FileWriter& write);
 
 inline constexpr const char* kNotARegularFile = "不是普通文件";
 

@@ -1,9 +1,12 @@
 #include "cli/cli.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -213,6 +216,29 @@ int run_session(const std::vector<std::string>& options) {
     return 0;
 }
 
+// Copies the answer's body from its file into `out`, a piece at a time.
+Status copy_body(const MediaFileResponse& response, int out) {
+    std::string buffer(1 << 20, '\0');
+    for (uint64_t copied = 0; copied < response.length;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), response.length - copied));
+        const ssize_t n = ::pread(response.file.get(), buffer.data(), want, static_cast<off_t>(response.offset + copied));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error("读取失败: " + errno_text(errno));
+        if (n == 0) return make_error("文件在读取时变短了");
+        if (const int err = write_all(out, std::string_view(buffer.data(), static_cast<size_t>(n))))
+            return make_error(errno_text(err));
+        copied += static_cast<uint64_t>(n);
+    }
+    return {};
+}
+
+// The output is the very file answered (the same file however it is named, also through a link).
+bool is_source(const MediaFileResponse& response, const fs::path& out) {
+    struct stat source {}, target {};
+    return ::fstat(response.file.get(), &source) == 0 && ::stat(out.c_str(), &target) == 0 &&
+           source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+}
+
 int run_media(const std::vector<std::string>& args) {
     std::string url;
     std::optional<std::string> range;
@@ -230,38 +256,26 @@ int run_media(const std::vector<std::string>& args) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    const fs::path root = projects_root();
-    const std::string path = media_url_path(url);
-    MediaResponse response = handle_media_request(root, MediaRequest{path, range});
-    uint64_t saved = response.body.size();
-    if (!out_file.empty()) {
-        std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
-        out.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
-        // The handler caps a whole-file answer for the pages; a saved file must not be cut, so
-        // the rest follows by ranges.
-        while (out && !range && response.status == 200 && saved >= kMediaWholeFileCap) {
-            const MediaResponse more =
-                handle_media_request(root, MediaRequest{path, "bytes=" + std::to_string(saved) + "-"});
-            if (more.status == 416) break;  // the end of the file
-            if (more.status != 206) {
-                out.close();
-                remove_quietly(out_file);
-                std::fprintf(stderr, "读取 %s 失败（%d），未保存\n", url.c_str(), more.status);
-                return 1;
-            }
-            out.write(more.body.data(), static_cast<std::streamsize>(more.body.size()));
-            saved += more.body.size();
+    // Sent from the file, so that a saved file is never cut at what one answer holds in memory.
+    const MediaFileResponse response = open_media_request(projects_root(), MediaRequest{media_url_path(url), range});
+    const int status = response.head.status;
+    if (!response.file) {
+        std::fprintf(stderr, "读取 %s 失败（HTTP %d）%s\n", url.c_str(), status, out_file.empty() ? "" : "，未写入文件");
+    } else if (!out_file.empty()) {
+        // Replaced only once the whole body is in a file beside it: a failure leaves it as it was.
+        if (is_source(response, out_file)) {
+            std::fprintf(stderr, "--out %s 就是要读取的文件，不能写入它本身\n", out_file.c_str());
+            return 1;
         }
-        if (!out) {
-            std::fprintf(stderr, "无法写入 %s\n", out_file.c_str());
+        if (Status saved = replace_file_with(out_file, [&](int fd) { return copy_body(response, fd); }); !saved) {
+            std::fprintf(stderr, "无法写入 %s: %s\n", out_file.c_str(), saved.error().c_str());
             return 1;
         }
     }
-    std::string head = std::to_string(response.status) + "\n";
-    for (const auto& [name, value] : response.headers)
-        head += name + ": " + (name == "Content-Length" ? std::to_string(saved) : value) + "\n";
+    std::string head = std::to_string(status) + "\n";
+    for (const auto& [name, value] : response.head.headers) head += name + ": " + value + "\n";
     std::fwrite(head.data(), 1, head.size(), stdout);
-    return 0;
+    return response.file ? 0 : 1;
 }
 
 constexpr double kMaxRecordSeconds = 24 * 60 * 60;

@@ -246,6 +246,53 @@ TEST_F(CliTest, MediaAnswersThroughTheSameHandlerAsThePages) {
 
     const auto escape = vornel({"media", "media://localhost/..%2F..%2Fetc/passwd"});
     EXPECT_TRUE(escape.stdout_text.starts_with("400\n") || escape.stdout_text.starts_with("404\n")) << escape.stdout_text;
+    EXPECT_EQ(escape.exit_code, 1);
+}
+
+TEST_F(CliTest, MediaOutNeverDamagesAFileItDoesNotReplaceWhole) {
+    const std::string screen(1000, 's');
+    test::write_file(root() / "p1" / "screen.mp4", screen);
+    const fs::path kept = data / "kept.bin";
+    fs::create_symlink(root() / "p1" / "screen.mp4", data / "link.mp4");
+    const std::string url = "media://localhost/p1/screen.mp4";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        fs::path out;
+        int exit_code;
+        const char* message;  // the start of what stderr says, or "" for nothing
+        std::string out_after;
+    };
+    const Case cases[] = {
+        {"the source itself", {url}, root() / "p1" / "screen.mp4", 1, "--out ", screen},
+        {"the source by another name", {url}, root() / "p1" / ".." / "p1" / "screen.mp4", 1, "--out ", screen},
+        {"a link to the source", {url}, data / "link.mp4", 1, "--out ", screen},
+        {"a file that is not there", {"media://localhost/p1/nope.mp4"}, kept, 1, "读取 media://localhost/p1/nope.mp4 失败（HTTP 404）", "keep"},
+        {"a range past the end", {url, "--range", "bytes=5000-"}, kept, 1, "读取 media://localhost/p1/screen.mp4 失败（HTTP 416）", "keep"},
+        {"a path that is refused", {"media://localhost/p1/..%2F..%2Fx"}, kept, 1, "读取 ", "keep"},
+        {"a folder that is not there", {url}, data / "no-such" / "out.bin", 1, "无法写入 ", ""},
+        {"a whole answer", {url}, kept, 0, "", screen},
+        {"a range", {url, "--range", "bytes=0-9"}, kept, 0, "", screen.substr(0, 10)},
+    };
+    for (const Case& c : cases) {
+        test::write_file(kept, "keep");
+        std::vector<std::string> args{"media"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--out", c.out.string()});
+        const auto r = vornel(args, {}, {"VORNEL_LOG=off"});
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.stderr_text;
+        EXPECT_TRUE(r.stderr_text.starts_with(c.message)) << c.name << ": " << r.stderr_text;
+        if (c.exit_code == 0) {
+            EXPECT_EQ(r.stderr_text, "") << c.name;
+        }
+        EXPECT_EQ(fs::exists(c.out) ? test::read_file(c.out) : "", c.out_after) << c.name;
+        EXPECT_EQ(test::read_file(root() / "p1" / "screen.mp4"), screen) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(data / "link.mp4"));
+    // No temporary file is left beside an output.
+    for (const auto& entry : fs::directory_iterator(data.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vornel-")) << entry.path();
 }
 
 }  // namespace
