@@ -22,6 +22,7 @@
 #include "core/bridge/bridge_types.h"
 #include "core/projects/media_protocol.h"
 #include "core/projects/project_store.h"
+#include "core/recorder/capture_geometry.h"
 #include "platform/headless.h"
 #include "platform/linux/desktop_platform.h"
 
@@ -280,10 +281,26 @@ int run_media(const std::vector<std::string>& args) {
 
 constexpr double kMaxRecordSeconds = 24 * 60 * 60;
 
-std::optional<Json> parse_crop(const std::string& text) {
+// "X,Y,W,H": four whole numbers, none negative, the width and height above 0. Bad: the message is
+// printed.
+std::optional<Json> parse_crop(std::string_view text) {
     uint32_t v[4];
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%u,%u,%u,%u%c", &v[0], &v[1], &v[2], &v[3], &tail) != 4) return std::nullopt;
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = i < 3 ? text.find(',', at) : text.size();
+        const auto number = comma == std::string_view::npos ? std::nullopt
+                                                            : parse_whole_number<uint32_t>(text.substr(at, comma - at));
+        if (!number) {
+            std::fputs("--crop 应为 X,Y,W,H：四个不小于 0 的整数\n", stderr);
+            return std::nullopt;
+        }
+        v[i] = *number;
+        at = comma + 1;
+    }
+    if (const Status sized = recorder::check_crop_size({v[0], v[1], v[2], v[3]}); !sized) {
+        std::fprintf(stderr, "--crop: %s\n", sized.error().c_str());
+        return std::nullopt;
+    }
     return Json{{"x", v[0]}, {"y", v[1]}, {"width", v[2]}, {"height", v[3]}};
 }
 
@@ -312,10 +329,7 @@ int run_record(const std::vector<std::string>& args) {
         else if (arg == "--mic" && has_value) start["micDevice"] = args[++i];
         else if (arg == "--crop" && has_value) {
             auto crop = parse_crop(args[++i]);
-            if (!crop) {
-                std::fputs("--crop 应为 X,Y,W,H\n", stderr);
-                return 2;
-            }
+            if (!crop) return 2;
             start["crop"] = *crop;
         } else {
             std::fputs(kUsage, stderr);

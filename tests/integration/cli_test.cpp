@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "core/projects/media_protocol.h"
 #include "core/projects/project_store.h"
+#include "support/pulse_server.h"
 #include "support/temp_dir.h"
 #include "support/vornel_binary.h"
 
@@ -170,6 +171,15 @@ TEST_F(CliTest, RecordNumbersThatDoNotParseOrAreOutOfRangeStartNothing) {
         {{"--seconds", "inf"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
         {{"--seconds", "2s"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
         {{"--seconds", "86401"}, "--seconds 应为大于 0、不超过 86400 的秒数\n"},
+        {{"--crop", "-10,0,100,100"}, "--crop 应为 X,Y,W,H：四个不小于 0 的整数\n"},
+        {{"--crop", "0,0,-4,100"}, "--crop 应为 X,Y,W,H：四个不小于 0 的整数\n"},
+        {{"--crop", "0,0,100,4294967296"}, "--crop 应为 X,Y,W,H：四个不小于 0 的整数\n"},
+        {{"--crop", "1,2,3"}, "--crop 应为 X,Y,W,H：四个不小于 0 的整数\n"},
+        {{"--crop", "1,2,3,4,5"}, "--crop 应为 X,Y,W,H：四个不小于 0 的整数\n"},
+        {{"--crop", "1,2,3,4x"}, "--crop 应为 X,Y,W,H：四个不小于 0 的整数\n"},
+        {{"--crop", "1, 2,3,4"}, "--crop 应为 X,Y,W,H：四个不小于 0 的整数\n"},
+        {{"--crop", "0,0,0,100"}, "--crop: 录制区域的宽和高必须大于 0\n"},
+        {{"--crop", "10,10,100,0"}, "--crop: 录制区域的宽和高必须大于 0\n"},
     };
     for (const auto& [options, message] : cases) {
         std::vector<std::string> args{"record", "--source", "display:0"};
@@ -179,6 +189,58 @@ TEST_F(CliTest, RecordNumbersThatDoNotParseOrAreOutOfRangeStartNothing) {
         EXPECT_EQ(r.stderr_text, message) << options[1];
     }
     EXPECT_FALSE(fs::exists(root())) << "a refused option made a project";
+}
+
+// The command line beside a private sound server with one microphone.
+class CliWithSoundTest : public CliTest {
+protected:
+    void SetUp() override {
+        if (auto missing = test::missing_pulse_programs()) GTEST_SKIP() << *missing;
+        auto server = test::PulseServer::start();
+        ASSERT_TRUE(server.ok()) << server.error();
+        m_pulse = std::move(server).value();
+        ASSERT_TRUE(m_pulse->add_fake_microphone("mic_sink", "fake_mic", "FakeMic"));
+    }
+
+private:
+    std::unique_ptr<test::PulseServer> m_pulse;
+};
+
+TEST_F(CliWithSoundTest, AMicrophoneOrCropThatCannotBeRecordedIsRefusedBeforeAnythingStarts) {
+    const auto listed = vornel({"call", "list_audio_devices"});
+    ASSERT_EQ(listed.exit_code, 0) << listed.stdout_text;
+    const Json microphones = Json::parse(listed.stdout_text)["microphones"];
+    ASSERT_EQ(microphones.size(), 1u) << listed.stdout_text;
+    const std::string id = microphones[0]["id"];
+    const std::string no_such = "找不到麦克风 “99”，可用的麦克风：" + id + "（FakeMic）。音频设备列表见 vornel call list_audio_devices";
+    const std::string no_display = "无法连接 X 显示服务器";
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;  // the start of the message, on stderr for record and stdout for call
+    };
+    const Case cases[] = {
+        {{"record", "--source", "display:0", "--mic", "99"}, no_such},
+        {{"record", "--source", "display:0", "--mic", " 99 "}, no_such},
+        {{"record", "--source", "display:0", "--mic", "FakeMic"}, "找不到麦克风 “FakeMic”"},
+        {{"call", "start_recording", R"({"sourceId":"display:0","micDevice":"99"})"}, no_such},
+        {{"call", "start_recording", R"({"sourceId":"display:0","crop":{"x":0,"y":0,"width":0,"height":9}})"},
+         "录制区域的宽和高必须大于 0"},
+        // A microphone that is there passes; without a display the start fails there.
+        {{"record", "--source", "display:0", "--mic", id}, no_display},
+        {{"record", "--source", "display:0", "--mic", " "}, no_display},
+    };
+    for (const Case& c : cases) {
+        const auto r = vornel(c.args, {}, {"DISPLAY=", "VORNEL_LOG=off"});
+        const std::string& said = c.args[0] == "call" ? r.stdout_text : r.stderr_text;
+        EXPECT_EQ(r.exit_code, 1) << c.args.back();
+        EXPECT_TRUE(said.starts_with(c.output)) << c.args.back() << ": " << said;
+        // A refused start made no project folder (the cases that pass come last).
+        std::error_code ec;
+        if (c.output != no_display) {
+            EXPECT_TRUE(!fs::exists(root()) || fs::is_empty(root(), ec)) << c.args.back();
+        }
+    }
 }
 
 TEST_F(CliTest, SessionKeepsStateAndReportsEventsInOrder) {

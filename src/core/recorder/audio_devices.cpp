@@ -24,4 +24,20 @@ Json list_audio_devices(platform::AudioBackend* backend) {
     return Json{{"microphones", std::move(microphones)}, {"outputDevice", output ? Json(*output) : Json(nullptr)}};
 }
 
+Status check_microphone_choice(platform::AudioBackend* backend, std::string_view id) {
+    const std::string wanted(trim(id));
+    if (wanted.empty()) return {};
+    const Json devices = list_audio_devices(backend);
+    std::string known;
+    for (const Json& microphone : devices["microphones"]) {
+        if (microphone["id"] == wanted) return {};
+        known += (known.empty() ? "" : "、") + microphone["id"].get<std::string>() + "（" +
+                 microphone["name"].get<std::string>() + "）";
+    }
+    constexpr size_t kShownIdBytes = 64;
+    return make_error("找不到麦克风 “" + shorten_utf8(wanted, kShownIdBytes) + "”，" +
+                      (known.empty() ? std::string("没有可用的麦克风") : "可用的麦克风：" + known) +
+                      "。音频设备列表见 vornel call list_audio_devices");
+}
+
 }  // namespace vornel::recorder

@@ -58,6 +58,11 @@ PixelSize output_size(const CaptureRect& rect, double scale) {
     return {video_side(width * ratio), video_side(height * ratio)};
 }
 
+Status check_crop_size(const CropRect& crop) {
+    if (crop.width == 0 || crop.height == 0) return make_error("录制区域的宽和高必须大于 0");
+    return {};
+}
+
 Result<CroppedArea> clamp_crop(const CaptureRect& display, double scale, const CropRect& crop) {
     const uint32_t display_width = pixel_length(display.width * scale);
     const uint32_t display_height = pixel_length(display.height * scale);

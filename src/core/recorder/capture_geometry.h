@@ -40,6 +40,9 @@ struct CroppedArea {
     CaptureRect capture;  // the same in those units, in the global screen space
 };
 
+// A crop as asked for: a width or height of 0 is refused, not clamped to a picture of 2 pixels.
+Status check_crop_size(const CropRect& crop);
+
 // Clamps a crop to the display: it keeps at least 2 pixels each way and starts at least 4 pixels
 // before the right and bottom edges. A display of 3 pixels or less in either direction is the
 // InvalidSource error "录制区域太小".

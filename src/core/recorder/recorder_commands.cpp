@@ -2,6 +2,7 @@
 
 #include "core/bridge/command_reply.h"
 #include "core/recorder/audio_devices.h"
+#include "core/recorder/capture_geometry.h"
 #include "core/recorder/capture_sources.h"
 #include "core/recorder/live_backend.h"
 #include "core/windows/area_selection.h"
@@ -9,10 +10,17 @@
 
 namespace vornel::recorder {
 
-void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller) {
-    dispatcher.set_handler("start_recording", [&services, &controller](const CallContext&, const Args& args) -> Result<Json> {
+void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller,
+                                platform::AudioBackend* audio) {
+    dispatcher.set_handler("start_recording", [&services, &controller, audio](const CallContext&,
+                                                                               const Args& args) -> Result<Json> {
+        // Refused before anything starts: a recording without its sound or of 2 pixels is no success.
         std::optional<CropRect> crop;
-        if (const auto c = args.optional_crop("crop")) crop = CropRect{c->x, c->y, c->width, c->height};
+        if (const auto c = args.optional_crop("crop")) {
+            crop = CropRect{c->x, c->y, c->width, c->height};
+            TRY(check_crop_size(*crop));
+        }
+        if (const auto microphone = args.optional_text("micDevice")) TRY(check_microphone_choice(audio, *microphone));
         const StartOptions options =
             normalise_start(args.text("sourceId"), args.optional_integer("fps"), args.optional_bool("systemAudio"),
                             args.optional_text("micDevice"), crop);
@@ -67,7 +75,7 @@ void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays
 
 void register_recording_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller,
                                  platform::ScreenCapture* capture, platform::AudioBackend* audio) {
-    register_recorder_commands(dispatcher, services, controller);
+    register_recorder_commands(dispatcher, services, controller, audio);
     register_audio_commands(dispatcher, audio);
     if (capture) {
         register_capture_source_commands(dispatcher, services.displays, *capture);

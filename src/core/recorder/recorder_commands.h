@@ -11,8 +11,10 @@
 // dispatcher.
 namespace vornel::recorder {
 
-// start_recording, pause_recording, resume_recording, stop_recording, recorder_state.
-void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller);
+// start_recording, pause_recording, resume_recording, stop_recording, recorder_state. `audio` may
+// be null (no sound server).
+void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller,
+                                platform::AudioBackend* audio);
 // list_audio_devices. `backend` may be null (no sound server).
 void register_audio_commands(Dispatcher& dispatcher, platform::AudioBackend* backend);
 // list_capture_sources.
