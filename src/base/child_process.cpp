@@ -112,8 +112,24 @@ Result<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv, c
         }
     }
 
+    // Copies above every target number first, so that no dup2 below overwrites a descriptor a
+    // later one still reads from.
+    const int first_inherited = 3;
+    const int above_targets = first_inherited + static_cast<int>(options.inherited_fds.size());
+    std::vector<UniqueFd> inherited;
+    for (const int fd : options.inherited_fds) {
+        inherited.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, above_targets));
+        if (!inherited.back()) {
+            const int err = errno;
+            close_all();
+            return make_error(errno_text(err));
+        }
+    }
+
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    for (size_t i = 0; i < inherited.size(); ++i)
+        posix_spawn_file_actions_adddup2(&actions, inherited[i].get(), first_inherited + static_cast<int>(i));
     for (int i = 0; i < 3; ++i) {
         if (modes[i] == Pipe::Piped) {
             // The child reads from stdin's read end and writes into the others' write ends.
@@ -180,9 +196,10 @@ void ChildProcess::kill_now() {
     if (m_pid > 0) ::kill(m_pid, SIGKILL);
 }
 
-Result<RunOutput> run_to_completion(const std::vector<std::string>& argv, const std::string& stdin_data) {
-    ChildProcess child =
-        TRY(ChildProcess::spawn(argv, {stdin_data.empty() ? Pipe::Null : Pipe::Piped, Pipe::Piped, Pipe::Piped}));
+Result<RunOutput> run_to_completion(const std::vector<std::string>& argv, const std::string& stdin_data,
+                                    const std::vector<int>& inherited_fds) {
+    ChildProcess child = TRY(ChildProcess::spawn(
+        argv, {stdin_data.empty() ? Pipe::Null : Pipe::Piped, Pipe::Piped, Pipe::Piped, {}, inherited_fds}));
 
     int in = child.take_stdin();
     int out = child.take_stdout();

@@ -43,6 +43,9 @@ struct SpawnOptions {
     Pipe stdout_mode = Pipe::Null;
     Pipe stderr_mode = Pipe::Piped;
     std::filesystem::path working_dir;  // empty: inherit
+    // Open descriptors the child gets as 3, 4, … in this order, so that it writes to or reads
+    // from the very file they name (e.g. as "/dev/fd/3") rather than whatever a path names later.
+    std::vector<int> inherited_fds;
 };
 
 // A running child. Pipe ends not taken by the caller are closed when the object dies; the
@@ -87,6 +90,7 @@ struct RunOutput {
 };
 
 // One-shot run to completion with both outputs captured. Fails only when the child cannot start.
-Result<RunOutput> run_to_completion(const std::vector<std::string>& argv, const std::string& stdin_data = {});
+Result<RunOutput> run_to_completion(const std::vector<std::string>& argv, const std::string& stdin_data = {},
+                                    const std::vector<int>& inherited_fds = {});
 
 }  // namespace vornel

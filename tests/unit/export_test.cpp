@@ -57,30 +57,31 @@ TEST(ExportBitrate, ScalesWithPixelsAndTheClampedRate) {
 TEST(ExportCommand, EachFormatGetsItsEncoderArgumentsInOrder) {
     using Args = std::vector<std::string>;
     const recorder::EncoderChoice h264{"libx264", {"-preset", "veryfast", "-crf", "20"}};
-    const Args head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "image2pipe", "-vcodec", "png",
-                       "-framerate", "30", "-i", "-"};
+    const Args head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-nostats", "-progress", "pipe:1",
+                       "-f", "image2pipe", "-vcodec", "png", "-framerate", "30", "-i", "-"};
     const auto with_head = [&](Args tail) {
         Args all = head;
         all.insert(all.end(), tail.begin(), tail.end());
         return all;
     };
-    EXPECT_EQ(export_encoder_command("ffmpeg", h264, png_frame_input(), {OutputFormat::Mp4, 1920, 1080, 30}, "/o/t.mp4"),
+    EXPECT_EQ(export_encoder_command("ffmpeg", h264, png_frame_input(), {OutputFormat::Mp4, 1920, 1080, 30}, "/dev/fd/3"),
               with_head({"-c:v", "libx264", "-b:v", "10000000", "-preset", "veryfast", "-crf", "20", "-r", "30",
                          "-pix_fmt", "yuv420p", "-movflags", "+frag_keyframe+empty_moov+default_base_moof",
-                         "/o/t.mp4"}));
-    EXPECT_EQ(export_encoder_command("ffmpeg", h264, png_frame_input(), {OutputFormat::Webm, 1280, 720, 30}, "/o/t.webm"),
+                         "-f", "mp4", "/dev/fd/3"}));
+    EXPECT_EQ(export_encoder_command("ffmpeg", h264, png_frame_input(), {OutputFormat::Webm, 1280, 720, 30}, "/dev/fd/3"),
               with_head({"-c:v", "libvpx-vp9", "-b:v", "4444444", "-deadline", "realtime", "-cpu-used", "5", "-row-mt",
-                         "1", "-pix_fmt", "yuv420p", "/o/t.webm"}));
-    EXPECT_EQ(export_encoder_command("ffmpeg", h264, png_frame_input(), {OutputFormat::Gif, 1280, 720, 30}, "/o/t.gif"),
-              with_head({"-vf",
+                         "1", "-pix_fmt", "yuv420p", "-f", "webm", "/dev/fd/3"}));
+    EXPECT_EQ(export_encoder_command("ffmpeg", h264, png_frame_input(), {OutputFormat::Gif, 1280, 720, 30}, "/dev/fd/3"),
+              // Every frame taken in is counted on an output of its own, as the GIF keeps fewer.
+              with_head({"-map", "0:v", "-f", "null", "/dev/null", "-map", "0:v", "-vf",
                          "fps=15,scale='min(960,iw)':-1:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];"
                          "[s1][p]paletteuse=dither=bayer:bayer_scale=3",
-                         "-loop", "0", "/o/t.gif"}));
+                         "-loop", "0", "-f", "gif", "/dev/fd/3"}));
 
     // Another frame format changes only what stands before "-framerate".
     const FrameInput jpeg{{"-f", "image2pipe", "-c:v", "mjpeg"}};
     const Args other = export_encoder_command("ffmpeg", h264, jpeg, {OutputFormat::Gif, 1280, 720, 24}, "/o/t.gif");
-    EXPECT_EQ(Args(other.begin() + 5, other.begin() + 13),
+    EXPECT_EQ(Args(other.begin() + 8, other.begin() + 16),
               (Args{"-f", "image2pipe", "-c:v", "mjpeg", "-framerate", "24", "-i", "-"}));
 }
 
@@ -89,10 +90,11 @@ TEST(ExportCommand, AHardwareEncoderGetsItsDeviceAndTakesItsFramesThroughItsUplo
     const recorder::EncoderChoice vaapi{"h264_vaapi", {}, {"-vaapi_device", "/dev/dri/renderD128"},
                                         "format=nv12,hwupload"};
     EXPECT_EQ(export_encoder_command("ffmpeg", vaapi, png_frame_input(), {OutputFormat::Mp4, 1280, 720, 30}, "/o/t.mp4"),
-              (Args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-vaapi_device", "/dev/dri/renderD128", "-f",
+              (Args{"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-nostats", "-progress", "pipe:1",
+                    "-vaapi_device", "/dev/dri/renderD128", "-f",
                     "image2pipe", "-vcodec", "png", "-framerate", "30", "-i", "-", "-c:v", "h264_vaapi", "-b:v",
                     "4444444", "-r", "30", "-vf", "format=nv12,hwupload", "-movflags",
-                    "+frag_keyframe+empty_moov+default_base_moof", "/o/t.mp4"}));
+                    "+frag_keyframe+empty_moov+default_base_moof", "-f", "mp4", "/o/t.mp4"}));
 }
 
 TEST(ExportCommand, TheMuxAddsSoundOnlyWhenThereIsASource) {
@@ -105,17 +107,25 @@ TEST(ExportCommand, TheMuxAddsSoundOnlyWhenThereIsASource) {
     };
     EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", fs::path("/p/screen.mp4"), "/o/r.mp4"),
               with_head({"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "copy", "-af", "apad", "-c:a",
-                         "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "/o/r.mp4"}));
+                         "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "-f", "mp4", "/o/r.mp4"}));
     EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", std::nullopt, "/o/r.mp4"),
-              with_head({"-c:v", "copy", "-shortest", "-movflags", "+faststart", "/o/r.mp4"}));
+              with_head({"-c:v", "copy", "-shortest", "-movflags", "+faststart", "-f", "mp4", "/o/r.mp4"}));
     const Args webm_head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "/o/t.webm"};
     Args webm = webm_head;
     webm.insert(webm.end(), {"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "copy", "-af",
-                             "apad", "-c:a", "libopus", "-b:a", "128k", "-shortest", "/o/r.webm"});
+                             "apad", "-c:a", "libopus", "-b:a", "128k", "-shortest", "-f", "webm", "/o/r.webm"});
     EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Webm, "/o/t.webm", fs::path("/p/screen.mp4"), "/o/r.webm"), webm);
     webm = webm_head;
-    webm.insert(webm.end(), {"-c:v", "copy", "-shortest", "/o/r.webm"});
+    webm.insert(webm.end(), {"-c:v", "copy", "-shortest", "-f", "webm", "/o/r.webm"});
     EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Webm, "/o/t.webm", std::nullopt, "/o/r.webm"), webm);
+}
+
+TEST(ExportCommand, TheLastFrameCountOfTheProgressIsTaken) {
+    EXPECT_EQ(last_progress_frame("frame=1\nfps=0.0\nprogress=continue\nframe=30\ndup_frames=0\nprogress=end\n"), 30u);
+    EXPECT_EQ(last_progress_frame("frame=12\ndrop_frame=7\n"), 12u);
+    EXPECT_EQ(last_progress_frame("frame=  4 fps=0.0\n"), std::nullopt) << "a stats line is not the progress";
+    EXPECT_EQ(last_progress_frame(""), std::nullopt);
+    EXPECT_EQ(last_progress_frame("frame="), std::nullopt);
 }
 
 TEST(ExportNames, TemporaryNamesAreHiddenUniqueAndKeepTheExtension) {
@@ -162,6 +172,10 @@ protected:
 };
 
 TEST_F(ExportDestinationTest, RefusesBadNamesAndTheRecordingsOwnFilesAlsoThroughLinks) {
+    const std::string kInsideProjects = "导出文件夹不能位于录制项目的文件夹中，请选择其他文件夹";
+    const std::string kNameTooLong = "文件名过长：最多 255 字节（一个汉字占 3 字节）";
+    std::string chinese_name;
+    for (int i = 0; i < 84; ++i) chinese_name += "演";
     write_file(root / "p1" / "camera.webm", "clip");
     write_file(root / "p1" / "camera.mp4", "clip");
     write_file(outside / "existing.mp4", "old");
@@ -182,7 +196,13 @@ TEST_F(ExportDestinationTest, RefusesBadNamesAndTheRecordingsOwnFilesAlsoThrough
         {outside / "demo.mp4.gif", OutputFormat::Gif, ""},
         {outside / "existing.mp4", OutputFormat::Mp4, ""},
         {outside / "dangling.mp4", OutputFormat::Mp4, ""},
-        {root / "p1" / "export.mp4", OutputFormat::Mp4, ""},  // a new name beside the recording
+        {outside / (std::string(251, 'x') + ".mp4"), OutputFormat::Mp4, ""},  // 255 bytes
+        {outside / (std::string(252, 'x') + ".mp4"), OutputFormat::Mp4, kNameTooLong},
+        {outside / (chinese_name + ".mp4"), OutputFormat::Mp4, kNameTooLong},  // 86 characters, 256 bytes
+        // A new name beside a recording, also through a linked folder, could take a project's place.
+        {root / "p1" / "export.mp4", OutputFormat::Mp4, kInsideProjects},
+        {outside / "into-project" / "export.mp4", OutputFormat::Mp4, kInsideProjects},
+        {root / "export.mp4", OutputFormat::Mp4, kInsideProjects},
         {outside / ".mp4", OutputFormat::Mp4, "文件名需要以 .mp4 结尾"},
         {outside / "demo.mov", OutputFormat::Mp4, "文件名需要以 .mp4 结尾"},
         {outside / "demo", OutputFormat::Mp4, "文件名需要以 .mp4 结尾"},

@@ -1,5 +1,10 @@
 #include "core/export/export_destination.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
 #include "base/file_io.h"
 #include "base/random.h"
 #include "base/text.h"
@@ -12,6 +17,7 @@ namespace {
 constexpr std::string_view kInvalidFolder = "请选择有效的导出文件夹";
 constexpr std::string_view kOverwritesRecording = "导出文件不能覆盖原始录制，请选择其他文件名或文件夹";
 constexpr std::string_view kNotAFile = "所选位置不是普通文件，请更换文件名";
+constexpr std::string_view kInsideProjects = "导出文件夹不能位于录制项目的文件夹中，请选择其他文件夹";
 
 constexpr std::string_view kRecordingFiles[] = {project_files::kScreenVideo, project_files::kCameraVideo,
                                                 project_files::kCameraClip};
@@ -61,15 +67,33 @@ Status validate_export_destination(const fs::path& destination, OutputFormat for
     if (!has_output_extension(destination, format))
         return make_error("文件名需要以 ." + std::string(output_extension(format)) + " 结尾");
 
+    const long max_name = ::pathconf(destination.parent_path().c_str(), _PC_NAME_MAX);
+    const size_t name_limit = max_name > 0 ? static_cast<size_t>(max_name) : NAME_MAX;
+    if (destination.filename().string().size() > name_limit)
+        return make_error("文件名过长：最多 " + std::to_string(name_limit) + " 字节（一个汉字占 3 字节）");
+
+    // Nothing there yet, or a dangling link the rename replaces, needs no more than the folder's check.
     const fs::file_status status = fs::status(destination, ec);
-    if (!fs::exists(status)) return {};  // nothing there yet, or a dangling link the rename replaces
-    const fs::path canonical = fs::canonical(destination, ec);
-    if (ec) return make_error(std::string(kInvalidFolder));
-    if (is_own_recording_file(canonical, project_dir) || is_any_projects_recording_file(canonical, projects_root))
-        return make_error(std::string(kOverwritesRecording));
-    // Found now rather than when the finished export cannot be moved onto it.
-    if (!fs::is_regular_file(status)) return make_error(std::string(kNotAFile));
+    if (fs::exists(status)) {
+        const fs::path canonical = fs::canonical(destination, ec);
+        if (ec) return make_error(std::string(kInvalidFolder));
+        if (is_own_recording_file(canonical, project_dir) || is_any_projects_recording_file(canonical, projects_root))
+            return make_error(std::string(kOverwritesRecording));
+        // Found now rather than when the finished export cannot be moved onto it.
+        if (!fs::is_regular_file(status)) return make_error(std::string(kNotAFile));
+    }
+    if (is_inside_projects(destination.parent_path(), projects_root)) return make_error(std::string(kInsideProjects));
     return {};
+}
+
+bool is_inside_projects(const fs::path& folder, const fs::path& projects_root) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(projects_root, ec);
+    if (ec) return false;  // no projects yet: nothing to lose
+    const fs::path real = fs::canonical(folder, ec);
+    if (ec) return false;
+    const auto [at_root, at_folder] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    return at_root == root.end();
 }
 
 fs::path export_temporary_path(const fs::path& destination, OutputFormat format) {

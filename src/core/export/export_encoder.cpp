@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "base/text.h"
 #include "base/worker_pool.h"
 
 namespace vornel {
@@ -19,6 +20,9 @@ constexpr const char* kGifFilter =
     "fps=15,scale='min(960,iw)':-1:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];"
     "[s1][p]paletteuse=dither=bayer:bayer_scale=3";
 
+// The muxer by name: the outputs are descriptors, whose names have no extension to go by.
+std::string muxer_name(OutputFormat format) { return std::string(output_extension(format)); }
+
 }  // namespace
 
 FrameInput png_frame_input() { return {{"-f", "image2pipe", "-vcodec", "png"}}; }
@@ -33,12 +37,15 @@ std::vector<std::string> export_encoder_command(const fs::path& ffmpeg, const re
                                                 const fs::path& output) {
     const std::string rate = std::to_string(video.fps);
     const std::string bitrate = std::to_string(export_bitrate(video.width, video.height, video.fps));
-    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y"};
+    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y",
+                                     "-nostats", "-progress", "pipe:1"};
     if (video.format == OutputFormat::Mp4) argv.insert(argv.end(), h264.device_args.begin(), h264.device_args.end());
     argv.insert(argv.end(), input.demuxer_args.begin(), input.demuxer_args.end());
     argv.insert(argv.end(), {"-framerate", rate, "-i", "-"});
     switch (video.format) {
         case OutputFormat::Gif:
+            // First, so that the progress counts every frame taken in, not the fewer the GIF keeps.
+            argv.insert(argv.end(), {"-map", "0:v", "-f", "null", "/dev/null", "-map", "0:v"});
             argv.insert(argv.end(), {"-vf", kGifFilter, "-loop", "0"});
             break;
         case OutputFormat::Webm:
@@ -55,7 +62,7 @@ std::vector<std::string> export_encoder_command(const fs::path& ffmpeg, const re
             argv.insert(argv.end(), {"-movflags", "+frag_keyframe+empty_moov+default_base_moof"});
             break;
     }
-    argv.push_back(output.string());
+    argv.insert(argv.end(), {"-f", muxer_name(video.format), output.string()});
     return argv;
 }
 
@@ -74,8 +81,19 @@ std::vector<std::string> export_mux_command(const fs::path& ffmpeg, OutputFormat
         argv.insert(argv.end(), {"-af", "apad", "-c:a", mp4 ? "aac" : "libopus", "-b:a", mp4 ? "192k" : "128k"});
     argv.push_back("-shortest");
     if (mp4) argv.insert(argv.end(), {"-movflags", "+faststart"});
-    argv.push_back(output.string());
+    argv.insert(argv.end(), {"-f", muxer_name(format), output.string()});
     return argv;
+}
+
+std::optional<uint64_t> last_progress_frame(std::string_view progress) {
+    static constexpr std::string_view kKey = "frame=";
+    for (size_t at = progress.rfind(kKey); at != std::string_view::npos;
+         at = at == 0 ? std::string_view::npos : progress.rfind(kKey, at - 1)) {
+        if (at != 0 && progress[at - 1] != '\n') continue;  // e.g. "dup_frame=" is not it
+        const std::string_view rest = progress.substr(at + kKey.size());
+        return parse_whole_number<uint64_t>(trim(rest.substr(0, rest.find('\n')), " \t\r"));
+    }
+    return std::nullopt;
 }
 
 // ---- the running encoder ----
@@ -83,20 +101,22 @@ std::vector<std::string> export_mux_command(const fs::path& ffmpeg, OutputFormat
 ExportEncoder::ExportEncoder(ChildProcess process, UniqueFd input)
     : m_process(std::move(process)), m_input(std::move(input)) {}
 
-Result<std::unique_ptr<ExportEncoder>> ExportEncoder::start(const std::vector<std::string>& argv) {
-    auto spawned = ChildProcess::spawn(argv, {Pipe::Piped, Pipe::Null, Pipe::Piped});
+Result<std::unique_ptr<ExportEncoder>> ExportEncoder::start(const std::vector<std::string>& argv, int output) {
+    auto spawned = ChildProcess::spawn(argv, {Pipe::Piped, Pipe::Piped, Pipe::Piped, {}, {output}});
     if (!spawned) return make_error("无法启动 ffmpeg: " + spawned.error());
     ChildProcess process = std::move(spawned).value();
     UniqueFd input(process.take_stdin());
     const int errors = process.take_stderr();
+    const int progress = process.take_stdout();
     // From here on a start that goes no further is ended and reaped by the destructor.
     std::unique_ptr<ExportEncoder> encoder(new ExportEncoder(std::move(process), std::move(input)));
-    const auto fail = [errors](const std::string& message) {
+    const auto fail = [errors, progress](const std::string& message) {
         if (errors >= 0) ::close(errors);
+        if (progress >= 0) ::close(progress);
         return make_error(message);
     };
     if (!encoder->m_input.is_open()) return fail("ffmpeg stdin 缺失");
-    if (errors < 0) return fail("ffmpeg stderr 缺失");
+    if (errors < 0 || progress < 0) return fail("ffmpeg stderr 缺失");
 
     std::promise<void> collected;
     encoder->m_collected = collected.get_future();
@@ -109,6 +129,15 @@ Result<std::unique_ptr<ExportEncoder>> ExportEncoder::start(const std::vector<st
             });
     } catch (const std::system_error& e) {
         return fail(std::string("启动 stderr 读取线程失败: ") + e.what());
+    }
+    try {
+        encoder->m_progress_reader = std::thread([progress, buffer = encoder->m_progress] {
+            set_thread_name("vornel-export-progress");
+            collect_stderr(progress, buffer);  // closes the descriptor
+        });
+    } catch (const std::system_error& e) {
+        ::close(progress);
+        return make_error(std::string("启动进度读取线程失败: ") + e.what());
     }
     return encoder;
 }
@@ -126,6 +155,7 @@ int ExportEncoder::wait() {
         m_input.discard();  // an input left open would keep the encoder waiting for frames
         m_exit_code = m_process.wait();
         if (m_collector.joinable()) m_collector.join();
+        if (m_progress_reader.joinable()) m_progress_reader.join();
     }
     return *m_exit_code;
 }
@@ -135,6 +165,8 @@ void ExportEncoder::kill_and_wait() {
     m_process.kill_now();
     (void)wait();
 }
+
+std::optional<uint64_t> ExportEncoder::frames_encoded() const { return last_progress_frame(m_progress->text()); }
 
 std::string ExportEncoder::error_text_after_failure() {
     if (m_collected.valid()) (void)m_collected.wait_for(kLastWordsWait);

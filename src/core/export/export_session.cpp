@@ -1,9 +1,11 @@
 #include "core/export/export_session.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 #include "base/base64.h"
 #include "base/child_process.h"
@@ -31,6 +33,11 @@ constexpr std::string_view kNoFrames = "没有写入任何帧";
 constexpr std::string_view kMuxFailed = "导出收尾（混流/faststart）失败";
 constexpr std::string_view kNothingExported = "尚未完成导出";
 constexpr std::string_view kFramesStreamed = "本次导出的帧经由帧流送达，不接受 PNG 帧";
+constexpr std::string_view kBadFps = "导出帧率需在 1–60 之间";
+constexpr std::string_view kEmptyOutput = "导出文件为空：没有任何画面被编码";
+constexpr std::string_view kNoFrameCount = "ffmpeg 没有报告编码的帧数，无法确认导出完整";
+constexpr std::string_view kFileReplaced = "导出的临时文件在导出过程中被替换，已停止导出";
+constexpr std::string_view kFolderChanged = "导出文件夹在导出过程中被移动或替换，已停止导出";
 
 // Each prefix is followed directly by the underlying error's text.
 constexpr std::string_view kDialogFailed = "打开保存窗口失败：";
@@ -39,20 +46,28 @@ constexpr std::string_view kFolderNotWritable = "无法写入导出文件夹："
 constexpr std::string_view kGifRenameFailed = "GIF 落盘失败: ";
 constexpr std::string_view kSaveFailed = "保存导出文件失败：";
 
+// The recorder's frame rates; a GIF keeps 15 of them a second.
+constexpr uint32_t kMaxFps = 60;
+
 Error message(std::string_view text) { return make_error(std::string(text)); }
 
-// Takes the name for this export alone: a file already there, or a link planted under the
-// name, makes it fail instead of being written through.
-Status create_exclusively(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) return prefixed(kFolderNotWritable, errno_text(errno));
-    return {};
+// What a failed FFmpeg run's words say the system refused, for the reasons a write meets.
+std::optional<int> system_reason(std::string_view ffmpeg_errors) {
+    for (const int error : {ENOSPC, EDQUOT, EFBIG, EROFS, EIO, EACCES, EPERM})
+        if (ffmpeg_errors.find(std::generic_category().message(error)) != std::string_view::npos) return error;
+    return std::nullopt;
 }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
+// The files of one export live in the folder it was begun in, held open: what the folder's
+// path or the hidden names come to point at later is never written through.
 struct ExportState::Session {
-    fs::path temporary;
+    UniqueFd folder;
+    std::string temporary;  // hidden names in `folder`
+    UniqueFd temporary_fd;
     fs::path destination;
     fs::path project_dir;
     fs::path projects_root;
@@ -63,6 +78,31 @@ struct ExportState::Session {
     bool streamed = false;
     uint64_t frames_written = 0;
 
+    // Takes the name for this export alone: a file already there, or a link planted under the
+    // name, makes it fail instead of being written through.
+    Result<UniqueFd> create_exclusively(const std::string& name) const {
+        UniqueFd fd(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd) return prefixed(kFolderNotWritable, errno_text(errno));
+        return fd;
+    }
+
+    // A name is removed only while it is still this export's file.
+    void remove_own(const std::string& name, const UniqueFd& fd) const {
+        if (is_own(name, fd)) ::unlinkat(folder.get(), name.c_str(), 0);
+    }
+
+    bool is_own(const std::string& name, const UniqueFd& fd) const {
+        struct stat named {}, held {};
+        return ::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               ::fstat(fd.get(), &held) == 0 && same_file(named, held);
+    }
+
+    bool folder_still_named() const {
+        struct stat named {}, held {};
+        return ::stat(destination.parent_path().c_str(), &named) == 0 && ::fstat(folder.get(), &held) == 0 &&
+               same_file(named, held);
+    }
+
     // Every frame source ends here.
     Result<uint64_t> append_frame(std::string_view bytes) {
         if (!encoder->input_open()) return message(kWriterClosed);
@@ -71,48 +111,66 @@ struct ExportState::Session {
         return ++frames_written;
     }
 
+    // Every frame written must have been taken in: a frame the encoder could not read would
+    // otherwise leave a shorter video (or none) reported as done.
+    Status check_encoded() const {
+        const std::optional<uint64_t> encoded = encoder->frames_encoded();
+        if (!encoded) return message(kNoFrameCount);
+        if (*encoded != frames_written)
+            return make_error("导出帧数不符：写入 " + std::to_string(frames_written) + " 帧，编码器只得到 " +
+                              std::to_string(*encoded) + " 帧（有帧图像已损坏）");
+        struct stat info {};
+        if (::fstat(temporary_fd.get(), &info) != 0 || info.st_size == 0) return message(kEmptyOutput);
+        return {};
+    }
+
     // The destination is checked once more just before it is replaced: what it names may have
-    // changed while the frames were rendered.
-    Status move_into_place(const fs::path& finished, std::string_view rename_failed) {
-        if (Status valid = validate_export_destination(destination, format, project_dir, projects_root); !valid) {
-            remove_quietly(finished);
-            return valid;
-        }
-        std::error_code ec;
-        fs::rename(finished, destination, ec);
-        if (ec) return prefixed(rename_failed, io_error_text(ec));
+    // changed while the frames were rendered. The file moved is the one this export wrote.
+    Status move_into_place(const std::string& finished, const UniqueFd& fd, std::string_view rename_failed) {
+        TRY(validate_export_destination(destination, format, project_dir, projects_root));
+        if (!folder_still_named()) return message(kFolderChanged);
+        if (!is_own(finished, fd)) return message(kFileReplaced);
+        const std::string name = destination.filename().string();
+        if (::renameat(folder.get(), finished.c_str(), folder.get(), name.c_str()) != 0)
+            return prefixed(rename_failed, errno_text(errno));
         return {};
     }
 
     Status place_gif() {
         // A GIF that cannot be moved stays in its hidden file rather than being lost.
-        return move_into_place(temporary, kGifRenameFailed);
+        const Status placed = move_into_place(temporary, temporary_fd, kGifRenameFailed);
+        if (!placed && placed.error().rfind(kGifRenameFailed, 0) != 0) remove_own(temporary, temporary_fd);
+        return placed;
     }
 
     Status mux_and_place() {
-        const fs::path ready = export_ready_path(temporary, format);
-        const Status muxed = mux(ready);
-        remove_quietly(temporary);
+        const std::string ready = export_ready_path(temporary, format).string();
+        UniqueFd ready_fd = TRY(create_exclusively(ready));
+        const Status muxed = mux(ready_fd);
+        remove_own(temporary, temporary_fd);
         if (!muxed) {
-            log::warn(kLogTarget, "导出混流失败", {{"error", log::quoted(muxed.error())}});
-            remove_quietly(ready);
-            return message(kMuxFailed);
+            remove_own(ready, ready_fd);
+            return muxed;
         }
-        if (Status placed = move_into_place(ready, kSaveFailed); !placed) {
-            remove_quietly(ready);
+        if (Status placed = move_into_place(ready, ready_fd, kSaveFailed); !placed) {
+            remove_own(ready, ready_fd);
             return placed;
         }
         return {};
     }
 
-    // The error is for the log; the user is told that the finishing step failed.
-    Status mux(const fs::path& ready) const {
-        TRY(create_exclusively(ready));
-        const RunOutput run = TRY(run_to_completion(export_mux_command(ffmpeg, format, temporary, audio_source, ready)));
-        std::error_code ec;
-        if (run.exit_code != 0 || !fs::is_regular_file(ready, ec))
-            return make_error("code " + std::to_string(run.exit_code) + ": " + run.stderr_text);
-        return {};
+    // FFmpeg's words are for the log; the user is told that the finishing step failed, and the
+    // system's reason when FFmpeg met one.
+    Status mux(const UniqueFd& ready) const {
+        const auto command = export_mux_command(ffmpeg, format, kExportInputFd, audio_source, kExportOutputFd);
+        const RunOutput run = TRY(run_to_completion(command, {}, {ready.get(), temporary_fd.get()}));
+        struct stat info {};
+        if (run.exit_code == 0 && ::fstat(ready.get(), &info) == 0 && info.st_size > 0) return {};
+        log::warn(kLogTarget, "导出混流失败",
+                  {{"error", log::quoted("code " + std::to_string(run.exit_code) + ": " + run.stderr_text)}});
+        if (const std::optional<int> reason = system_reason(run.stderr_text))
+            return make_error(std::string(kMuxFailed) + "：" + errno_text(*reason));
+        return message(kMuxFailed);
     }
 };
 
@@ -193,6 +251,7 @@ Status ExportState::begin_with(const fs::path& projects_root, const BeginExport&
     if (m_session) return message(kExportRunning);
     const auto format = parse_export_format(request.format);
     if (!format) return message(kUnknownExportFormat);
+    if (request.fps == 0 || request.fps > kMaxFps) return message(kBadFps);
     const auto dir = resolve_project_dir_in(projects_root, request.project_id);
     if (!dir) return message(kProjectNotFound);
 
@@ -218,16 +277,22 @@ Status ExportState::start_session(const PendingExport& pending, const fs::path& 
     if (request.has_audio && pending.format != OutputFormat::Gif && fs::is_regular_file(screen, ec))
         session->audio_source = screen;
 
-    if (!fs::is_directory(pending.destination.parent_path(), ec)) return message(kFolderMissing);
-    session->temporary = export_temporary_path(pending.destination, pending.format);
-    TRY(create_exclusively(session->temporary));
+    session->folder = UniqueFd(::open(pending.destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!session->folder) return message(kFolderMissing);
+    // Checked on the folder as opened: its path may have been made a link since it was checked.
+    if (!session->folder_still_named() ||
+        is_inside_projects("/proc/self/fd/" + std::to_string(session->folder.get()), projects_root))
+        return message(kFolderChanged);
+    session->temporary = export_temporary_path(pending.destination, pending.format).filename().string();
+    session->temporary_fd = TRY(session->create_exclusively(session->temporary));
 
     const ExportVideo video{pending.format, request.width, request.height, request.fps};
     const recorder::EncoderChoice h264 =
         pending.format == OutputFormat::Mp4 ? recorder::probe_encoder(session->ffmpeg) : recorder::EncoderChoice{};
-    auto encoder = ExportEncoder::start(export_encoder_command(session->ffmpeg, h264, input, video, session->temporary));
+    auto encoder = ExportEncoder::start(export_encoder_command(session->ffmpeg, h264, input, video, kExportOutputFd),
+                                        session->temporary_fd.get());
     if (!encoder) {
-        remove_quietly(session->temporary);
+        session->remove_own(session->temporary, session->temporary_fd);
         return make_error(encoder.error());
     }
     session->encoder = std::move(encoder).value();
@@ -259,12 +324,18 @@ Result<fs::path> ExportState::finish() {
     const int code = session->encoder->wait();
     // Asked first: an encoder given no frame always fails, and its own words would hide why.
     if (session->frames_written == 0) {
-        remove_quietly(session->temporary);
+        session->remove_own(session->temporary, session->temporary_fd);
         return message(kNoFrames);
     }
     if (code != 0) {
-        remove_quietly(session->temporary);
+        session->remove_own(session->temporary, session->temporary_fd);
         return make_error("ffmpeg 导出失败（code " + std::to_string(code) + "）: " + session->encoder->error_text());
+    }
+    if (Status complete = session->check_encoded(); !complete) {
+        session->remove_own(session->temporary, session->temporary_fd);
+        log::warn(kLogTarget, "导出不完整", {{"error", log::quoted(complete.error())},
+                                             {"ffmpeg", log::quoted(session->encoder->error_text())}});
+        return std::move(complete).take_error();
     }
     TRY(session->format == OutputFormat::Gif ? session->place_gif() : session->mux_and_place());
     log::info(kLogTarget, "导出完成",
@@ -282,7 +353,7 @@ void ExportState::abort() {
     if (!session) return;
     // What the input still holds would only be encoded into a file that is thrown away.
     session->encoder->kill_and_wait();
-    remove_quietly(session->temporary);
+    session->remove_own(session->temporary, session->temporary_fd);
     log::info(kLogTarget, "导出已取消", {{"frames", std::to_string(session->frames_written)}});
 }
 
