@@ -93,6 +93,8 @@ struct Connection {
     Phase phase = Phase::Head;
     Clock::time_point deadline;
     Clock::time_point last_active;  // which idle connection goes first when the server is full
+    Clock::time_point accepted_at;
+    bool admitted = false;  // has sent a head its route admitted: a client of ours
     std::string input;              // received and not yet taken: less than one head's cap, or the body
     HttpRequestHead request;        // Body: the admitted head
     size_t body_length = 0;
@@ -219,17 +221,38 @@ private:
     std::string said(std::string_view what) const { return std::string(m_setup.name) + std::string(what); }
 
     bool may_accept(Clock::time_point now) const {
-        return now >= m_accept_resume && (m_connections.size() < m_limits.max_connections || has_room_to_make());
+        return now >= m_accept_resume && (m_connections.size() < m_limits.max_connections || has_room_to_make(now));
     }
 
-    bool has_room_to_make() const {
-        return !std::all_of(m_connections.begin(), m_connections.end(), is_busy);
+    bool has_room_to_make(Clock::time_point now) const { return room_to_make(now) != m_connections.end(); }
+
+    // The connection closed to make room. While any connection has never sent an admitted head,
+    // only such a connection is closed, and only once it has had its grace to send one: clients
+    // without the secret, however many and however fast, then only push each other out, and a
+    // newcomer always has its chance. Otherwise the longest idle. Never a busy one.
+    std::vector<Connection>::const_iterator room_to_make(Clock::time_point now) const {
+        const bool strangers = std::any_of(m_connections.begin(), m_connections.end(),
+                                           [](const Connection& c) { return !c.admitted; });
+        auto chosen = m_connections.end();
+        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+            if (is_busy(*it)) continue;
+            if (strangers && (it->admitted || now - it->accepted_at < m_limits.newcomer_grace)) continue;
+            if (chosen == m_connections.end() || it->last_active < chosen->last_active) chosen = it;
+        }
+        return chosen;
     }
 
     int poll_timeout_ms(Clock::time_point now) const {
         std::optional<Clock::time_point> wake_at;
         for (const Connection& c : m_connections) wake_at = std::min(wake_at.value_or(c.deadline), c.deadline);
         if (now < m_accept_resume) wake_at = std::min(wake_at.value_or(m_accept_resume), m_accept_resume);
+        // A full server accepts again once a newcomer's grace is over.
+        if (m_connections.size() >= m_limits.max_connections) {
+            for (const Connection& c : m_connections) {
+                const Clock::time_point grace_over = c.accepted_at + m_limits.newcomer_grace;
+                if (!c.admitted && grace_over > now) wake_at = std::min(wake_at.value_or(grace_over), grace_over);
+            }
+        }
         if (!wake_at) return -1;
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*wake_at - now).count();
         return static_cast<int>(std::clamp<int64_t>(wait, 0, INT_MAX));
@@ -251,8 +274,8 @@ private:
 
     void accept_clients(Clock::time_point now) {
         for (size_t i = 0; i < kAcceptsPerTurn; ++i) {
-            // With every connection busy, newcomers wait in the listen backlog.
-            if (m_connections.size() >= m_limits.max_connections && !has_room_to_make()) return;
+            // With no connection to close, newcomers wait in the listen backlog.
+            if (m_connections.size() >= m_limits.max_connections && !has_room_to_make(now)) return;
             const int fd = ::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 const int error = errno;
@@ -271,26 +294,27 @@ private:
                 log::info(m_setup.log_target, said("重新接受连接"));
                 m_accept_failing = false;
             }
-            if (m_connections.size() >= m_limits.max_connections) close_longest_idle();
+            if (m_connections.size() >= m_limits.max_connections) make_room(now);
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             Connection& c = m_connections.emplace_back();
             c.socket = UniqueFd(fd);
             c.deadline = now + m_limits.head_timeout;
             c.last_active = now;
+            c.accepted_at = now;
+            // A head that arrived while the connection waited to be accepted is taken now.
+            serve(c, now);
+            if (!c.socket) m_connections.pop_back();
         }
     }
 
-    void close_longest_idle() {
-        auto oldest = m_connections.end();
-        for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
-            if (!is_busy(*it) && (oldest == m_connections.end() || it->last_active < oldest->last_active)) oldest = it;
-        }
-        if (oldest == m_connections.end()) return;
-        log::debug(m_setup.log_target, said("连接已满，关闭最久空闲的连接"));
-        m_connections.erase(oldest);
+    void make_room(Clock::time_point now) {
+        const auto chosen = room_to_make(now);
+        if (chosen == m_connections.end()) return;
+        log::debug(m_setup.log_target, said("连接已满，关闭一个空闲的连接"),
+                   {{"admitted_before", chosen->admitted ? "true" : "false"}});
+        m_connections.erase(chosen);
     }
-
     void serve(Connection& c, Clock::time_point now) {
         if (c.phase != Phase::Sending && !receive(c, now)) return;
         advance(c, now);
@@ -358,6 +382,7 @@ private:
             return true;
         }
         c.request = std::move(parse.head);
+        c.admitted = true;
         c.body_length = 0;
         if (m_route.max_body_bytes) {
             c.body_length = static_cast<size_t>(*single_content_length(c.request));

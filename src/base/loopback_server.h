@@ -33,9 +33,12 @@ struct LoopbackLimits {
     std::chrono::milliseconds idle_timeout{30'000};
     // A client that sends no byte of its body, or takes no byte of its answer, for this long is dropped.
     std::chrono::milliseconds stall_timeout{30'000};
-    // Past this the longest idle connection (or one still sending its head) is closed to make
-    // room; while every connection is busy, newcomers wait in the listen backlog.
+    // Past this an idle connection (or one still sending its head) is closed to make room: while
+    // any has never sent an admitted head, only such a one, the longest idle first, once its
+    // grace is over; otherwise the longest idle. Newcomers wait in the listen backlog meanwhile.
     size_t max_connections = 64;
+    // How long a newcomer may take to send its first head before another may push it out.
+    std::chrono::milliseconds newcomer_grace{100};
     size_t max_head_bytes = 16 * 1024;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "integration/export_fixture.h"
@@ -263,6 +264,52 @@ TEST_F(ExportIntegrityTest, AFullDiskAtTheFinishSaysSo) {
     EXPECT_EQ(answers.back(), failed("导出收尾（混流/faststart）失败：" + errno_text(ENOSPC)));
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_TRUE(hidden_files(out()).empty());
+}
+
+// 40 connections that send nothing, opened again as soon as they are closed, while a real export
+// streams its frames: every frame is still answered, and the export completes.
+TEST_F(ExportIntegrityTest, IdleConnectionsHeldToTheIntakeDoNotStarveTheExport) {
+    const auto frames = jpeg_frames(320, 240, 60);
+    make_project("p1", Sound::Without);
+    ExportState exports;
+    const IntakeAddress at = begin_streamed(exports, out() / "clip.mp4");
+
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> reopened{0};
+    std::jthread siege([&] {
+        std::vector<std::unique_ptr<Client>> idle;
+        for (int i = 0; i < 40; ++i) idle.push_back(std::make_unique<Client>(at.port));
+        while (!stop) {
+            std::vector<pollfd> fds;
+            for (const auto& client : idle) fds.push_back({client->fd(), POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+            for (size_t i = 0; i < idle.size(); ++i) {
+                if (fds[i].revents == 0) continue;
+                idle[i] = std::make_unique<Client>(at.port);  // closed by the intake: open another
+                ++reopened;
+            }
+        }
+    });
+
+    Client kept_alive(at.port);
+    for (uint64_t i = 0; i < frames.size(); ++i) {
+        // A kept-alive connection for most frames, a new one for every fifth, as a browser may.
+        std::optional<Client> fresh;
+        if (i % 5 == 4) fresh.emplace(at.port);
+        Client& client = fresh ? *fresh : kept_alive;
+        const auto answer = post(client, at, i, frames[i]);  // gives up after 5 s
+        if (!answer) stop = true;  // the siege ends with the test
+        ASSERT_TRUE(answer) << "frame " << i << " was not answered";
+        EXPECT_EQ(answer->status, 200);
+    }
+    stop = true;
+    siege.join();
+    const auto finished = exports.finish();
+    ASSERT_TRUE(finished) << finished.error();
+    const Json all = streams(out() / "clip.mp4");
+    ASSERT_TRUE(stream_of(all, "video"));
+    EXPECT_EQ((*stream_of(all, "video"))["nb_read_packets"], "60");
+    EXPECT_GT(reopened.load(), 0u) << "the idle connections were never turned away";
 }
 
 }  // namespace
