@@ -43,6 +43,7 @@ for target in "${targets[@]}"; do
     base64 | utf8) ;;
     media_request) options+=(-dict=fuzz/dict/media_request.dict) ;;
     door_request) options+=(-dict=fuzz/dict/door_request.dict) ;;
+    intake_request) options+=(-dict=fuzz/dict/intake_request.dict) ;;
     *) options+=(-dict=fuzz/dict/json.dict) ;;
   esac
   echo "fuzzing $target for ${seconds}s (log: $log)"

@@ -11,13 +11,33 @@ namespace {
 
 constexpr std::string_view kLogTarget = targets::exports;
 
-// N of ".../frames/N": at most 18 digits, so that it always fits.
-std::optional<uint64_t> frame_index(std::string_view target, std::string_view prefix) {
+std::string frames_prefix(const LoopbackAddress& address) { return "/" + address.secret + "/frames/"; }
+
+}  // namespace
+
+std::optional<uint64_t> frame_index(std::string_view target, const LoopbackAddress& address) {
+    const std::string prefix = frames_prefix(address);
+    // At most 18 digits, so that it always fits.
     if (!target.starts_with(prefix) || target.size() - prefix.size() > 18) return std::nullopt;
     return parse_whole_number<uint64_t>(target.substr(prefix.size()));
 }
 
-}  // namespace
+LoopbackRoute frame_intake_rules(const LoopbackAddress& address, size_t max_frame_bytes) {
+    LoopbackRoute route;
+    route.methods = {"POST"};
+    route.max_body_bytes = max_frame_bytes;
+    // The page's own scheme is another origin; the secret is what admits.
+    route.common_fields = {{"Content-Type", "text/plain; charset=utf-8"},
+                           {"Cache-Control", "no-store"},
+                           {"Access-Control-Allow-Origin", "*"}};
+    route.admit = [address](const HttpRequestHead& head) -> std::optional<HttpRefusal> {
+        if (head.field_count("Host") != 1 || head.field("Host") != address.host) return HttpRefusal{421, "host"};
+        if (!head.target.starts_with(frames_prefix(address))) return HttpRefusal{404, "secret"};
+        if (!frame_index(head.target, address)) return HttpRefusal{404, "frame"};
+        return std::nullopt;
+    };
+    return route;
+}
 
 Result<std::unique_ptr<FrameIntake>> FrameIntake::start(Sink sink, FrameIntakeLimits limits) {
     std::unique_ptr<FrameIntake> intake(new FrameIntake(std::move(sink)));
@@ -34,22 +54,9 @@ Result<std::unique_ptr<FrameIntake>> FrameIntake::start(Sink sink, FrameIntakeLi
 FrameIntake::~FrameIntake() = default;
 
 LoopbackRoute FrameIntake::route(const LoopbackAddress& address, size_t max_frame_bytes) {
-    const std::string prefix = "/" + address.secret + "/frames/";
-    LoopbackRoute route;
-    route.methods = {"POST"};
-    route.max_body_bytes = max_frame_bytes;
-    // The page's own scheme is another origin; the secret is what admits.
-    route.common_fields = {{"Content-Type", "text/plain; charset=utf-8"},
-                           {"Cache-Control", "no-store"},
-                           {"Access-Control-Allow-Origin", "*"}};
-    route.admit = [prefix, host = address.host](const HttpRequestHead& head) -> std::optional<HttpRefusal> {
-        if (head.field_count("Host") != 1 || head.field("Host") != host) return HttpRefusal{421, "host"};
-        if (!head.target.starts_with(prefix)) return HttpRefusal{404, "secret"};
-        if (!frame_index(head.target, prefix)) return HttpRefusal{404, "frame"};
-        return std::nullopt;
-    };
-    route.answer = [this, prefix](const HttpRequestHead& head, std::string frame) {
-        return take_frame(*frame_index(head.target, prefix), frame);
+    LoopbackRoute route = frame_intake_rules(address, max_frame_bytes);
+    route.answer = [this, address](const HttpRequestHead& head, std::string frame) {
+        return take_frame(*frame_index(head.target, address), frame);
     };
     return route;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,13 @@ struct FrameIntakeLimits {
     // One page posts the frames, a few at a time.
     LoopbackLimits server{.max_connections = 8};
 };
+
+// The intake's rules for a request, without its answer: POST, a body of at most
+// `max_frame_bytes`, the bound Host and a path of "/SECRET/frames/N" (N of at most 18 digits).
+// Thread-safe.
+LoopbackRoute frame_intake_rules(const LoopbackAddress& address, size_t max_frame_bytes);
+// N of a target the rules admitted.
+std::optional<uint64_t> frame_index(std::string_view target, const LoopbackAddress& address);
 
 class FrameIntake {
 public:
