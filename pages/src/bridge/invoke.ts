@@ -12,8 +12,22 @@ type ArgsParameter<K extends CommandName> = {} extends CommandArgs<K>
 
 export const NOT_IN_SHELL_TEXT = '不在 Vornel 窗口中运行';
 
-/** The text to show the user for anything a command or a page operation threw. */
+// A loopback address with its path: the path begins with the secret that admits to the media
+// door and the frame intake, so it must never reach a dialog, a message or a log line.
+const LOOPBACK_URL = /\bhttps?:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d+)?\/[^\s"'<>）)]*/gi;
+export const LOOPBACK_URL_TEXT = '（本地媒体地址）';
+
+/** `text` with every loopback address in it replaced, secret and all. */
+export function withoutLoopbackUrls(text: string): string {
+  return text.replace(LOOPBACK_URL, LOOPBACK_URL_TEXT);
+}
+
+/** The text to show the user (or log) for anything a command or a page operation threw. */
 export function errorText(error: unknown): string {
+  return withoutLoopbackUrls(rawErrorText(error));
+}
+
+function rawErrorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
   if (typeof error === 'object' && error !== null && 'message' in error && typeof error.message === 'string') {
