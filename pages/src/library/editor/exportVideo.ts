@@ -8,6 +8,7 @@ import {
   type ExportScene,
   type SceneSurface,
 } from '../../lib/scene/exportFrame';
+import { NO_PICTURE_MESSAGE, shortSourceMessage } from '../../lib/media/sourceCoverage';
 import { layoutScene, sourceSizeOrDefault } from '../../lib/scene/look';
 import { DecodedVideo } from './decodedVideo';
 import type { ExportJob } from './exportJob';
@@ -78,6 +79,16 @@ interface FrameSink {
   close(): void;
 }
 
+/** A recording that cannot give the export's frames whichever way it is read: no fallback. */
+class DamagedSource extends Error {}
+
+/** Fails when the screen recording shows no picture or its pictures end before the export. */
+function checkCoverage(width: number, sourceSeconds: number, job: ExportJob): void {
+  if (width === 0) throw new DamagedSource(NO_PICTURE_MESSAGE);
+  const short = shortSourceMessage(sourceSeconds, job.duration);
+  if (short) throw new DamagedSource(short);
+}
+
 function cameraTime(duration: number, t: number): number {
   return Number.isFinite(duration) && duration > 0 ? Math.min(t, duration) : t;
 }
@@ -124,6 +135,8 @@ async function openDecoded(job: ExportJob): Promise<PictureSource> {
   const screen = new StagedVideo(await DecodedVideo.open(job.screenUrl));
   let camera: StagedVideo | null = null;
   try {
+    // The samples the reader found are all the file holds: a file cut short ends early here.
+    checkCoverage(screen.video.width, screen.video.duration, job);
     if (job.cameraUrl) camera = new StagedVideo(await DecodedVideo.open(job.cameraUrl));
   } catch (failure) {
     screen.release();
@@ -195,7 +208,14 @@ async function openElements(job: ExportJob): Promise<PictureSource> {
   const elements = [...screens, ...cameras];
   if (!screens[0] || !screens[1]) {
     elements.forEach(releaseElement);
-    throw new Error(`视频加载失败: ${job.screenUrl}`);
+    // The URL is not named: its path holds the media door's secret.
+    throw new Error('视频加载失败：录制文件无法播放');
+  }
+  try {
+    checkCoverage(screens[0].videoWidth, screens[0].duration, job);
+  } catch (failure) {
+    elements.forEach(releaseElement);
+    throw failure;
   }
   const seekPair = (pair: number, t: number) =>
     Promise.all([
@@ -270,7 +290,8 @@ async function openPictures(job: ExportJob): Promise<{ source: PictureSource; pa
     try {
       return { source: await openDecoded(job), path: 'decoded' };
     } catch (failure) {
-      if (forced === 'decoded') throw failure;
+      // Seeking would show the same missing pictures as earlier ones.
+      if (forced === 'decoded' || failure instanceof DamagedSource) throw failure;
       console.warn(`导出改用逐帧定位: ${errorText(failure)}`);
     }
   }
