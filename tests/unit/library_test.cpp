@@ -243,11 +243,12 @@ TEST_F(LibraryTest, TitlesThatAreNoTextOrHugeAreListedRepairedAndCut) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["title"], "录制\xEF\xBF\xBD");
 
-    // A hundred manifests of about 1 MiB, each title cut to what a rename would keep.
+    // Manifests of about 1 MiB, each title cut to what a rename would keep (how fast a library
+    // of such listings is: bench/library_bench.py --title-bytes).
     const std::string huge(kMaxManifestBytes - 400, 'x');
-    for (int i = 0; i < 100; ++i) write_titled("big-" + std::to_string(i), huge);
+    for (int i = 0; i < 10; ++i) write_titled("big-" + std::to_string(i), huge);
     const std::vector<ProjectManifest> manifests = list_project_manifests(root);
-    ASSERT_EQ(manifests.size(), 101u);
+    ASSERT_EQ(manifests.size(), 11u);
     for (const ProjectManifest& m : manifests) {
         if (m.id != "lone") {
             EXPECT_EQ(m.title, std::string(kMaxTitleChars, 'x')) << m.id;
