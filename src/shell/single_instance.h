@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 typedef struct _GSocketService GSocketService;
@@ -8,7 +9,10 @@ typedef struct _GSocketService GSocketService;
 namespace vornel::shell {
 
 // One Vornel per user and display: two would fight over the shortcuts and the tray. The first
-// one listens on an abstract local socket; a later start asks it to show its library and exits.
+// one listens on a socket in a folder only this user can enter ($XDG_RUNTIME_DIR, else a private
+// folder in /tmp), named after the display however DISPLAY spells it; a later start asks it to
+// show its library, waits briefly for its "ok" and exits. A listener that does not answer in
+// time, or a socket file left behind, is replaced: that start runs on its own and says so.
 class SingleInstance {
 public:
     enum class Role { First, AlreadyRunning };
@@ -21,11 +25,15 @@ public:
 
     Role role() const { return m_role; }
 
+    struct Listener;
+
 private:
     SingleInstance() = default;
     Role m_role = Role::First;
     GSocketService* m_service = nullptr;
-    std::function<void()>* m_callback = nullptr;
+    std::shared_ptr<Listener> m_listener;
+    std::string m_socket_path;
+    unsigned long m_socket_inode = 0;
 };
 
 }  // namespace vornel::shell

@@ -1,0 +1,123 @@
+"""End-to-end: one program per user and display, reached only by that user, never stalled by a
+peer."""
+
+import json
+import os
+import socket
+import stat
+import subprocess
+import time
+import unittest
+
+from harness import Desktop, Vornel, wait_for, VORNEL
+
+ALREADY_RUNNING = "Vornel 已在运行"
+NO_ANSWER = "没有回应，本次单独启动"
+
+
+def instance_socket(desktop):
+    number = desktop.display.lstrip(":")
+    return desktop.tmp / "run" / "app.vornel.Vornel" / f"instance-{number}.sock"
+
+
+def second_start(desktop, display=None):
+    """Another start on the same desktop (its own control socket, should it run)."""
+    env = dict(desktop.env, VORNEL_CONTROL_SOCKET=str(desktop.tmp / "second.sock"))
+    if display:
+        env["DISPLAY"] = display
+    return subprocess.run([VORNEL], env=env, capture_output=True, text=True, timeout=30)
+
+
+def eval_within(app, js, timeout):
+    """An evaluation through the program's control connection, answered within `timeout` seconds."""
+    app.sock.settimeout(timeout)
+    try:
+        return app.eval(js)
+    finally:
+        app.sock.settimeout(90)
+
+
+class RunningInstanceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        cls.app = Vornel(cls.desktop)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.desktop.close()
+
+    def test_a_silent_peer_stalls_neither_the_program_nor_a_later_start(self):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as silent:
+            silent.connect(str(instance_socket(self.desktop)))
+            time.sleep(0.5)
+            self.assertEqual(eval_within(self.app, "return 6 * 7", timeout=10), 42)
+            second = second_start(self.desktop)
+            self.assertEqual(second.returncode, 0, second.stderr)
+            self.assertIn(ALREADY_RUNNING, second.stdout)
+            self.assertNotIn(NO_ANSWER, second.stderr)
+        self.assertIsNone(self.app.process.poll())
+
+    def test_every_spelling_of_the_display_reaches_the_one_instance(self):
+        number = self.desktop.display.lstrip(":")
+        for display in (f":{number}.0", f"unix:{number}", f":0{number}"):
+            with self.subTest(display=display):
+                second = second_start(self.desktop, display)
+                self.assertEqual(second.returncode, 0, second.stderr)
+                self.assertIn(ALREADY_RUNNING, second.stdout)
+        self.assertFalse((self.desktop.tmp / "second.sock").exists())
+
+    def test_another_user_cannot_reach_the_socket(self):
+        path = instance_socket(self.desktop)
+        folder = os.lstat(path.parent)
+        self.assertTrue(stat.S_ISDIR(folder.st_mode))
+        self.assertEqual((folder.st_uid, stat.S_IMODE(folder.st_mode)), (os.getuid(), 0o700))
+        # A real second user: "nobody", through setpriv (util-linux), as root can switch to it.
+        if os.getuid() != 0:
+            self.skipTest("switching to another user needs root")
+        # The test's own folders let the other user pass, so that only the socket's folder can stop it.
+        for above in (self.desktop.tmp, self.desktop.tmp / "run"):
+            os.chmod(above, 0o711)
+        probe = ("import socket,sys\ns=socket.socket(socket.AF_UNIX)\n"
+                 "try:\n s.connect(sys.argv[1]); print('connected')\nexcept OSError as e: print(e.errno)")
+        other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c", probe,
+                                str(path)], capture_output=True, text=True, timeout=30)
+        self.assertEqual(other.stdout.strip(), "13", other.stderr)  # EACCES
+
+
+class UnansweredInstanceTest(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+        self.path = instance_socket(self.desktop)
+        self.path.parent.mkdir(mode=0o700)
+
+    def start_and_check_it_runs_and_is_reachable(self):
+        app = Vornel(self.desktop)
+        self.addCleanup(app.close)
+        second = second_start(self.desktop)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertIn(ALREADY_RUNNING, second.stdout)
+        return app
+
+    def test_a_listener_that_never_answers_does_not_keep_a_start_from_running(self):
+        mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(mute.close)
+        mute.bind(str(self.path))
+        mute.listen(1)
+        started = time.monotonic()
+        app = self.start_and_check_it_runs_and_is_reachable()
+        self.assertLess(time.monotonic() - started, 25)
+        self.assertIn(NO_ANSWER, app.log_text())
+
+    def test_a_socket_file_left_behind_is_replaced(self):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as gone:
+            gone.bind(str(self.path))
+        self.assertTrue(self.path.exists())
+        app = self.start_and_check_it_runs_and_is_reachable()
+        self.assertNotIn(NO_ANSWER, app.log_text())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
