@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstring>
 #include <future>
 
@@ -23,10 +24,14 @@ namespace {
 
 constexpr size_t kEventsKept = 500;
 
-Json eval_in_page(WebKitWebView* view, const std::string& body) {
+constexpr auto kQuitCheck = std::chrono::milliseconds(50);
+
+// Starts the page's function on the main loop; the answer comes once its promise settles.
+std::future<Json> eval_in_page(WebKitWebView* view, const std::string& body, std::shared_ptr<bool> alive) {
     auto promise = std::make_shared<std::promise<Json>>();
     auto answer = promise->get_future();
-    run_on_main([view, body, promise] {
+    run_on_main([view, body, promise, alive] {
+        if (!*alive) return;
         auto* holder = new std::shared_ptr<std::promise<Json>>(promise);
         webkit_web_view_call_async_javascript_function(
             view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -51,7 +56,7 @@ Json eval_in_page(WebKitWebView* view, const std::string& body) {
             },
             holder);
     });
-    return answer.get();
+    return answer;
 }
 
 }  // namespace
@@ -79,6 +84,9 @@ TestControl::TestControl(std::string socket_path, ShellWindows& windows, const D
 }
 
 TestControl::~TestControl() {
+    // Jobs still queued for the main loop must not touch what goes now.
+    *m_alive = false;
+    m_stopping = true;
     if (m_wake[1] >= 0) write_all(m_wake[1], "x");
     if (m_thread.joinable()) m_thread.join();
     for (int fd : {m_listen_fd, m_wake[0], m_wake[1]})
@@ -122,16 +130,40 @@ void TestControl::serve() {
     }
 }
 
+template <class T>
+std::optional<T> TestControl::await(std::future<T>& answer) const {
+    while (answer.wait_for(kQuitCheck) != std::future_status::ready)
+        if (m_stopping) return std::nullopt;
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {  // a job dropped unrun by a main loop going away
+        return std::nullopt;
+    }
+}
+
+template <class F>
+auto TestControl::on_main(F job) -> std::optional<std::invoke_result_t<F>> {
+    auto task = std::make_shared<std::packaged_task<std::invoke_result_t<F>()>>(std::move(job));
+    auto answer = task->get_future();
+    run_on_main([task, alive = m_alive] {
+        if (*alive) (*task)();
+    });
+    return await(answer);
+}
+
 Json TestControl::handle(const Json& request) {
+    const Json quitting{{"ok", false}, {"error", "quitting"}};
     const std::string op = request.value("op", "");
     const std::string label = request.value("window", std::string(platform::kLibraryWindow));
     if (op == "eval") {
-        WebKitWebView* view = run_on_main_and_wait([&] { return m_windows.view(label); });
-        if (!view) return Json{{"ok", false}, {"error", "no window " + label}};
-        return eval_in_page(view, request.value("js", ""));
+        const auto view = on_main([this, label] { return m_windows.view(label); });
+        if (!view) return quitting;
+        if (!*view) return Json{{"ok", false}, {"error", "no window " + label}};
+        auto answer = eval_in_page(*view, request.value("js", ""), m_alive);
+        return await(answer).value_or(quitting);
     }
     if (op == "windows") {
-        return run_on_main_and_wait([&] {
+        return on_main([this] {
             Json list = Json::array();
             for (const WindowDef& def : kWindows) {
                 GtkWindow* window = m_windows.window(def.label);
@@ -143,18 +175,21 @@ Json TestControl::handle(const Json& request) {
                                     {"x", x}, {"y", y}, {"width", w}, {"height", h}});
             }
             return Json{{"ok", true}, {"value", list}};
-        });
+        }).value_or(quitting);
     }
     if (op == "call") {
-        std::promise<Result<Json>> promise;
-        auto answer = promise.get_future();
+        // The reply may come from the main loop after this thread gave up: it owns its promise.
+        auto promise = std::make_shared<std::promise<Result<Json>>>();
+        auto answer = promise->get_future();
         const Json args = request.contains("args") ? request["args"] : Json::object();
-        run_on_main([&] {
-            m_dispatcher.dispatch(request.value("cmd", ""), args, CallContext{label},
-                                  [&promise](Result<Json> r) { promise.set_value(std::move(r)); });
+        on_main([this, cmd = request.value("cmd", ""), args, label, promise] {
+            m_dispatcher.dispatch(cmd, args, CallContext{label},
+                                  [promise](Result<Json> r) { promise->set_value(std::move(r)); });
+            return true;
         });
-        const Result<Json> result = answer.get();
-        return result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}};
+        const auto result = await(answer);
+        if (!result) return quitting;
+        return *result ? Json{{"ok", true}, {"value", **result}} : Json{{"ok", false}, {"error", result->error()}};
     }
     if (op == "events") {
         std::lock_guard lock(m_events_mutex);
@@ -164,7 +199,10 @@ Json TestControl::handle(const Json& request) {
     }
     if (op == "tray") {
         const std::string item = request.value("item", "");
-        run_on_main_and_wait([&] { m_tray(item); });
+        if (!on_main([this, item] {
+                m_tray(item);
+                return true;
+            })) return quitting;
         return Json{{"ok", true}, {"value", nullptr}};
     }
     return Json{{"ok", false}, {"error", "unknown op " + op}};

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -36,6 +39,13 @@ public:
 private:
     void serve();
     Json handle(const Json& request);
+    // Runs `job` on the main loop and waits for its result, or gives up (nullopt) once the
+    // program is quitting: the main loop may never run the job then, and the exit must not
+    // wait for it.
+    template <class F>
+    auto on_main(F job) -> std::optional<std::invoke_result_t<F>>;
+    template <class T>
+    std::optional<T> await(std::future<T>& answer) const;
 
     std::string m_path;
     ShellWindows& m_windows;
@@ -43,6 +53,9 @@ private:
     TrayItem m_tray;
     int m_listen_fd = -1;
     int m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stopping{false};
+    // Cleared on the main loop when this object goes; jobs it posted check it before they run.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     std::thread m_thread;
     std::mutex m_events_mutex;  // guards m_events
     std::deque<Json> m_events;

@@ -1,8 +1,9 @@
 """End-to-end: one program per user and display, reached only by that user, never stalled by a
-peer."""
+peer; and a test control request that cannot hold up the exit."""
 
 import json
 import os
+import signal
 import socket
 import stat
 import subprocess
@@ -117,6 +118,24 @@ class UnansweredInstanceTest(unittest.TestCase):
         self.assertTrue(self.path.exists())
         app = self.start_and_check_it_runs_and_is_reachable()
         self.assertNotIn(NO_ANSWER, app.log_text())
+
+
+class ControlExitTest(unittest.TestCase):
+    def test_a_pending_control_request_does_not_hold_up_the_exit(self):
+        desktop = Desktop()
+        self.addCleanup(desktop.close)
+        app = Vornel(desktop)
+        self.addCleanup(app.close)
+        # An evaluation whose answer would come in ten minutes.
+        app.sock.sendall((json.dumps({"op": "eval", "js": "await new Promise((r) => setTimeout(r, 600000)); return 1"})
+                         + "\n").encode())
+        time.sleep(1)
+        app.process.send_signal(signal.SIGTERM)
+        try:
+            code = app.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.fail("the program did not exit with a control request pending")
+        self.assertEqual(code, 0, app.log_text())
 
 
 if __name__ == "__main__":
