@@ -359,18 +359,18 @@ int run_record(const std::vector<std::string>& args) {
     std::fprintf(stderr, "正在录制 %s …（Ctrl+C 结束）\n", project_id.c_str());
 
     recorder::RecorderController& controller = cli.app.recorder;
-    if (seconds >= 0) {
-        // Measured on the recording's own clock, which started before the start returned.
-        while (true) {
+    // Until the time is up (on the recording's own clock, which started before the start
+    // returned), a stop signal, or the display going away: each stops and saves the recording.
+    bool display_lost = false;
+    while (!(display_lost = platform::display_lost())) {
+        double step = 0.05;
+        if (seconds >= 0) {
             const double left = seconds - controller.state()["elapsedSecs"].get<double>();
             if (left <= 0) break;
-            const double step = std::min(left, 0.05);
-            timespec timeout{0, static_cast<long>(step * 1e9)};
-            if (sigtimedwait(&stop_signals, nullptr, &timeout) > 0) break;
+            step = std::min(left, step);
         }
-    } else {
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+        timespec timeout{0, static_cast<long>(step * 1e9)};
+        if (sigtimedwait(&stop_signals, nullptr, &timeout) > 0) break;
     }
 
     if (auto stopped = controller.stop(); !stopped) {
@@ -385,6 +385,10 @@ int run_record(const std::vector<std::string>& args) {
     }
     const auto folder = resolve_project_dir(project_id);
     std::printf("%s\n%s\n", project_id.c_str(), folder ? folder->c_str() : "");
+    if (display_lost) {
+        std::fputs("显示连接已断开（X 服务器已退出），录制已提前结束并保存\n", stderr);
+        return 1;
+    }
     return 0;
 }
 

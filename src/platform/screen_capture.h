@@ -45,6 +45,7 @@ enum class GrabStatus {
     Frame,       // the frame was filled
     NoPicture,   // nothing to show this time (a hidden window, a passing error); try again later
     SourceGone,  // the source no longer exists; no later grab will succeed
+    DisplayLost, // the connection to the display broke (its server went away); none will either
 };
 
 // Reads pictures of one source. Not thread-safe: one thread at a time grabs.

@@ -177,6 +177,14 @@ int run_gui(int argc, char** argv) {
                                                 [&tray](std::string_view item) { tray.activate(item); });
     }
 
+    // The X server going away ends the program (GDK's own handler): the recording in progress
+    // is stopped and saved first, as on a quit.
+    platform::on_toolkit_display_lost([&app] {
+        log::warn(targets::shell, "显示连接已断开，正在保存进行中的录制");
+        (void)app.recorder.stop();
+        app.recorder.wait_for_finalisation();
+    });
+
     // Ctrl+C, a closed terminal or a polite kill quit like the tray's 退出: the recording in
     // progress is stopped and saved on the way out.
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
@@ -186,6 +194,7 @@ int run_gui(int argc, char** argv) {
         }, nullptr);
     }
     gtk_main();
+    platform::on_toolkit_display_lost(nullptr);
     return g_exit_code;
 }
 

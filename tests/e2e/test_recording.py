@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Desktop, PulseServer, Session, VORNEL, ffprobe_streams, frame_at, wait_for, wait_until_recording
+from harness import Desktop, PulseServer, Session, Vornel, VORNEL, ffprobe_streams, frame_at, wait_for, wait_until_recording
 
 WIDTH, HEIGHT = 1280, 720
 
@@ -256,6 +256,61 @@ class RecordingTest(unittest.TestCase):
                              ("resume_recording", "录制状态错误: 当前状态（idle）不能恢复"),
                              ("stop_recording", "录制状态错误: 当前状态（idle）不能停止")]:
             self.assertEqual(self.vornel_call(cmd).stdout.strip(), message)
+
+
+class DisplayLostTest(unittest.TestCase):
+    """The X server goes away in the middle of a recording."""
+
+    def test_a_lost_display_stops_and_saves_the_recording(self):
+        desktop = Desktop(WIDTH, HEIGHT)
+        self.addCleanup(desktop.close)
+        pulse = PulseServer(desktop.tmp)
+        self.addCleanup(pulse.close)
+        env = dict(desktop.env, PULSE_SERVER=pulse.server)
+        source = json.loads(desktop.run([VORNEL, "call", "list_capture_sources"]).stdout)[0]["id"]
+        recorder = subprocess.Popen([VORNEL, "record", "--source", source], env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, text=True)
+        said = wait_until_recording(recorder)
+        time.sleep(4)
+        desktop.xvfb.kill()
+        out, err = recorder.communicate(timeout=120)
+        err = said + err
+        self.assertEqual(recorder.returncode, 1, err)
+        self.assertIn("显示连接已断开", err)
+        project_id, folder = out.split()
+        folder = Path(folder)
+
+        manifest = json.loads((folder / "project.json").read_text())
+        self.assertGreater(manifest["capture"]["durationSecs"], 3.0)
+        self.assertTrue(manifest["capture"]["hasAudio"])
+        streams = ffprobe_streams(folder / "screen.mp4")
+        self.assertAlmostEqual(float(streams["video"]["duration"]), manifest["capture"]["durationSecs"], delta=0.2)
+        self.assertIn("audio", streams)
+        self.assertFalse((folder / "system.pcm").exists(), "the sound is mixed in")
+        self.assertTrue((folder / "cursor.json").exists())
+        self.assertGreater((folder / "thumbnail.jpg").stat().st_size, 0)
+        listed = subprocess.run([VORNEL, "call", "list_projects"], env=env, capture_output=True, text=True, timeout=60)
+        self.assertIn(project_id, [p["id"] for p in json.loads(listed.stdout)])
+
+    def test_the_desktop_program_saves_its_recording_before_it_ends(self):
+        desktop = Desktop(WIDTH, HEIGHT)
+        self.addCleanup(desktop.close)
+        app = Vornel(desktop)
+        self.addCleanup(app.close)
+        source = app.call("list_capture_sources", window="recorder")["value"][0]["id"]
+        started = app.call("start_recording", {"sourceId": source, "systemAudio": False}, window="recorder")
+        self.assertTrue(started["ok"], started)
+        time.sleep(4)
+        desktop.xvfb.kill()
+        app.process.wait(120)
+        folder = desktop.projects_root / started["value"]["projectId"]
+        self.assertTrue((folder / "project.json").exists(), app.log_text())
+        manifest = json.loads((folder / "project.json").read_text())
+        self.assertGreater(manifest["capture"]["durationSecs"], 3.0)
+        duration = float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"])
+        self.assertAlmostEqual(duration, manifest["capture"]["durationSecs"], delta=0.2)
+        self.assertTrue((folder / "cursor.json").exists())
+        self.assertGreater((folder / "thumbnail.jpg").stat().st_size, 0)
 
 
 if __name__ == "__main__":

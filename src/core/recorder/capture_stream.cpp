@@ -86,6 +86,10 @@ void run_capture(CaptureLoop loop) {
             log::info(targets::recorder, "录制源已消失，屏幕录制结束");
             break;
         }
+        if (status == platform::GrabStatus::DisplayLost) {
+            log::warn(targets::recorder, "显示连接已断开，屏幕录制结束");
+            break;
+        }
         if (status == platform::GrabStatus::Frame) {
             YuvFrame frame = encoder_frame(picture, loop.size, loop.buffers);
             if (first_frame) {

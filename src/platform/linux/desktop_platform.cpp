@@ -1,6 +1,6 @@
 #include "platform/linux/desktop_platform.h"
 
-#include <X11/Xlib.h>
+#include "platform/linux/x11_connection.h"
 
 namespace vornel::platform {
 
@@ -19,5 +19,9 @@ DesktopPlatform DesktopPlatform::open() {
 }
 
 void init_desktop_threads() { XInitThreads(); }
+
+bool display_lost() { return x11::display_connection_lost(); }
+
+void on_toolkit_display_lost(std::function<void()> save) { x11::on_other_display_lost(std::move(save)); }
 
 }  // namespace vornel::platform

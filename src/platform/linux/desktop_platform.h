@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,12 @@ struct DesktopPlatform {
 
     static DesktopPlatform open();
 };
+
+// True once the display's server went away (an X connection of ours broke). Thread-safe.
+bool display_lost();
+// Runs `save` when the connection GDK draws on breaks, before GDK ends the process (see
+// x11::on_other_display_lost).
+void on_toolkit_display_lost(std::function<void()> save);
 
 // Lets several threads keep X connections of their own. Call first thing in main.
 void init_desktop_threads();

@@ -1,6 +1,8 @@
 #include "platform/linux/x11_connection.h"
 
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "base/log.h"
 
@@ -17,6 +19,60 @@ constexpr std::string_view kLogTarget = targets::platform_x11;
 
 thread_local ErrorTrap* t_active_trap = nullptr;
 
+std::atomic<bool> g_any_lost{false};
+
+// Our open connections, so that the process-wide handler can tell them from GDK's.
+struct OurDisplays {
+    std::mutex mutex;  // guards the members below
+    std::unordered_set<Display*> displays;
+    XIOErrorHandler previous = nullptr;
+    bool installed = false;
+    std::function<void()> other_lost;
+};
+OurDisplays& our_displays() {
+    static OurDisplays instance;
+    return instance;
+}
+
+// Xlib calls the process-wide handler first when a connection breaks, and the usual ones (Xlib's,
+// GDK's) end the process there. For our connections it returns, so that the connection's exit
+// handler runs instead and the recording can be stopped and saved; other displays go on to the
+// handler that was there before.
+int on_io_error(Display* display) {
+    // While the toolkit's break is being handled, what that runs may touch its connection again
+    // and come back here: the process must not end under it.
+    static thread_local bool saving = false;
+    if (saving) return 0;
+    XIOErrorHandler previous = nullptr;
+    std::function<void()> other_lost;
+    {
+        std::lock_guard lock(our_displays().mutex);
+        if (our_displays().displays.contains(display)) return 0;
+        previous = our_displays().previous;
+        other_lost = std::move(our_displays().other_lost);
+    }
+    if (other_lost) {
+        g_any_lost = true;
+        saving = true;
+        // Its requests from here on fail at once instead of ending the process (Xlib's default
+        // exit handler would).
+        XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+        other_lost();
+        saving = false;
+    }
+    return previous ? previous(display) : 0;
+}
+
+void register_display(Display* display) {
+    auto& ours = our_displays();
+    std::lock_guard lock(ours.mutex);
+    if (!ours.installed) {
+        ours.previous = XSetIOErrorHandler(on_io_error);
+        ours.installed = true;
+    }
+    ours.displays.insert(display);
+}
+
 // Called by Xlib for every error on our connections; a nonzero answer keeps the error from the
 // process-wide handler.
 int on_x_error(Display*, xError* error, XExtCodes*, int* result) {
@@ -25,6 +81,11 @@ int on_x_error(Display*, xError* error, XExtCodes*, int* result) {
                   {{"code", std::to_string(error->errorCode)}, {"request", std::to_string(error->majorCode)}});
     *result = 0;
     return 1;
+}
+
+void forget_display(Display* display) {
+    std::lock_guard lock(our_displays().mutex);
+    our_displays().displays.erase(display);
 }
 
 }  // namespace
@@ -45,10 +106,28 @@ Result<std::unique_ptr<Connection>> Connection::open() {
         return make_error(kCannotConnect);
     }
     XESetError(display, codes->extension, on_x_error);
-    return std::unique_ptr<Connection>(new Connection(display));
+    std::unique_ptr<Connection> connection(new Connection(display));
+    register_display(display);
+    XSetIOErrorExitHandler(display, &Connection::on_lost, connection.get());
+    return connection;
 }
 
-Connection::~Connection() { XCloseDisplay(m_display); }
+void Connection::on_lost(Display*, void* self) {
+    static_cast<Connection*>(self)->m_lost = true;
+    if (!g_any_lost.exchange(true)) log::warn(kLogTarget, "X 显示连接已断开");
+}
+
+Connection::~Connection() {
+    forget_display(m_display);
+    XCloseDisplay(m_display);
+}
+
+bool display_connection_lost() { return g_any_lost; }
+
+void on_other_display_lost(std::function<void()> save) {
+    std::lock_guard lock(our_displays().mutex);
+    our_displays().other_lost = std::move(save);
+}
 
 ErrorTrap::ErrorTrap() { t_active_trap = this; }
 

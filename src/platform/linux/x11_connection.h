@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,12 +38,26 @@ public:
 
     Display* display() const { return m_display; }
     Window root() const { return DefaultRootWindow(m_display); }
+    // True once the connection broke (the X server went away): every later request fails at
+    // once instead of ending the process, and its owner should stop using it. Thread-safe.
+    bool lost() const { return m_lost; }
 
 private:
     explicit Connection(Display* display) : m_display(display) {}
+    static void on_lost(Display* display, void* self);
 
     Display* m_display;
+    std::atomic<bool> m_lost{false};
 };
+
+// True once any of our connections broke: the display this process records is gone.
+// Thread-safe.
+bool display_connection_lost();
+
+// Runs `save` once when a connection that is not ours (GDK's) breaks, before the handler that
+// was there (GDK's, which ends the process) runs: the last moment to stop and save a recording.
+// Set it after a Connection was opened; it runs on the thread whose request found the break.
+void on_other_display_lost(std::function<void()> save);
 
 // Catches the X errors of the requests made on this thread while it lives, so a request's
 // failure can be read as a value. Only for Connection's displays; traps do not nest.

@@ -31,12 +31,14 @@ public:
     }
 
     platform::GrabStatus grab(BgraView& picture) override {
+        if (m_connection->lost()) return GrabStatus::DisplayLost;
         Display* display = m_connection->display();
         ErrorTrap trap;
         handle_pending_events(display, [this](const XEvent& event) {
             if (m_eraser) m_eraser->handle(event);
         });
-        if (!m_image->read(m_connection->root(), m_area.x, m_area.y)) return GrabStatus::NoPicture;
+        if (!m_image->read(m_connection->root(), m_area.x, m_area.y))
+            return m_connection->lost() ? GrabStatus::DisplayLost : GrabStatus::NoPicture;
         if (m_eraser) {
             // Events sent before the server took the picture arrived with it: the eraser must
             // know of every window the picture may show.

@@ -44,6 +44,7 @@ public:
         Display* display = m_connection->display();
         ErrorTrap trap;
         handle_pending_events(display, [this](const XEvent& event) { handle(event); });
+        if (m_connection->lost()) return GrabStatus::DisplayLost;
         if (m_gone) return GrabStatus::SourceGone;
         if (!fit_image()) return GrabStatus::NoPicture;
         // The pixmap changes when the window is resized or mapped again: named afresh each time.
@@ -56,7 +57,8 @@ public:
         }
         // Hidden (no pixmap while unmapped), or gone before its DestroyNotify was read.
         XWindowAttributes attributes;
-        if (!XGetWindowAttributes(display, m_window, &attributes)) return GrabStatus::SourceGone;
+        if (!XGetWindowAttributes(display, m_window, &attributes))
+            return m_connection->lost() ? GrabStatus::DisplayLost : GrabStatus::SourceGone;
         return GrabStatus::NoPicture;
     }
 
