@@ -1,10 +1,15 @@
 #include "cli/cli.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
-#include <pthread.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <future>
@@ -12,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/file_io.h"
@@ -165,6 +171,69 @@ int run_call(const std::vector<std::string>& args) {
     return 0;
 }
 
+int g_stop_pipe[2] = {-1, -1};
+
+// SIGINT (Ctrl+C), SIGTERM and SIGHUP (the terminal closed) as bytes on a pipe, so that the
+// stop is orderly. A handler, not blocked signals: threads that libraries start before main
+// (JavaScriptCore's) block nothing, and a signal taken there would end the process mid-way.
+class StopSignals {
+public:
+    StopSignals() {
+        if (::pipe2(g_stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        struct sigaction action {};
+        action.sa_handler = [](int signal_number) {
+            const int saved = errno;
+            const char byte = static_cast<char>(signal_number);
+            (void)!::write(g_stop_pipe[1], &byte, 1);
+            errno = saved;
+        };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;  // a read of the requests goes on undisturbed
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &action, nullptr);
+    }
+    // Thread-safe. The signal received within `timeout_ms` (-1: no limit), else 0; wake() and
+    // an interrupted wait give 0 too.
+    int wait(int timeout_ms) const {
+        pollfd readable{g_stop_pipe[0], POLLIN, 0};
+        if (::poll(&readable, 1, timeout_ms) <= 0) return 0;
+        char byte = 0;
+        return ::read(g_stop_pipe[0], &byte, 1) == 1 ? byte : 0;
+    }
+    void wake() const {
+        const char zero = 0;
+        (void)!::write(g_stop_pipe[1], &zero, 1);
+    }
+};
+
+// Ends the session on a stop signal as the desktop program ends: the export in progress is
+// aborted (its encoder stopped and waited for, its hidden files removed), then the process goes
+// at once, whatever request it was reading or waiting for. Quiet once the session has ended.
+class SessionStopper {
+public:
+    SessionStopper(ExportState& exports, const StopSignals& signals)
+        : m_signals(signals), m_thread([this, &exports] {
+              int signal_number = 0;
+              while (!m_ended && (signal_number = m_signals.wait(-1)) == 0) {}
+              if (m_ended) return;
+              exports.shut_down();
+              std::fprintf(stderr, "收到信号（%s），会话结束，进行中的导出已取消\n", strsignal(signal_number));
+              std::fflush(stdout);
+              std::_Exit(128 + signal_number);
+          }) {}
+    ~SessionStopper() {
+        m_ended = true;
+        m_signals.wake();
+        m_thread.join();
+    }
+    SessionStopper(const SessionStopper&) = delete;
+    SessionStopper& operator=(const SessionStopper&) = delete;
+
+private:
+    const StopSignals& m_signals;
+    std::atomic<bool> m_ended{false};
+    std::thread m_thread;
+};
+
 int run_session(const std::vector<std::string>& options) {
     DialogAnswers answers;
     for (size_t i = 0; i < options.size(); ++i) {
@@ -175,8 +244,10 @@ int run_session(const std::vector<std::string>& options) {
             return 2;
         }
     }
+    const StopSignals stop_signals;
     CliApp cli(answers);
     App& app = cli.app;
+    const SessionStopper stopper(app.exports, stop_signals);
     std::mutex out_mutex;
     const auto emit_line = [&](const Json& line) {
         std::lock_guard lock(out_mutex);
@@ -341,14 +412,8 @@ int run_record(const std::vector<std::string>& args) {
         return 2;
     }
 
-    // Every thread inherits the blocked signals, so they arrive here and the stop is orderly.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);  // the terminal closed: finish the recording all the same
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-
+    // The terminal closing finishes the recording all the same.
+    const StopSignals stop_signals;
     CliApp cli;
     const auto started = cli.app.dispatcher.call("start_recording", start, CallContext{std::string(platform::kLibraryWindow)});
     if (!started) {
@@ -369,8 +434,7 @@ int run_record(const std::vector<std::string>& args) {
             if (left <= 0) break;
             step = std::min(left, step);
         }
-        timespec timeout{0, static_cast<long>(step * 1e9)};
-        if (sigtimedwait(&stop_signals, nullptr, &timeout) > 0) break;
+        if (stop_signals.wait(static_cast<int>(std::ceil(step * 1000))) > 0) break;
     }
 
     if (auto stopped = controller.stop(); !stopped) {

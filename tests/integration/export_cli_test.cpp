@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 #include "integration/export_fixture.h"
 
 // Exports driven as a script drives them: the real `vornel session` and `vornel call` with real
@@ -290,6 +297,59 @@ TEST_F(ExportCliTest, AbortEndsTheEncoderAndLeavesNoHiddenFile) {
     EXPECT_EQ(answers[15], ok(nullptr));
     EXPECT_EQ(read_file(destination), "old");
     EXPECT_TRUE(hidden_files(out()).empty());
+}
+
+// The processes whose parent is `pid`, whichever of its threads started them.
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream in(read_file(task.path() / "children"));
+        for (pid_t child; in >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+bool running(pid_t pid) {
+    std::error_code ec;
+    const std::string stat = fs::exists("/proc/" + std::to_string(pid), ec) ? read_file("/proc/" + std::to_string(pid) + "/stat") : "";
+    const size_t paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+TEST_F(ExportCliTest, AStopSignalDuringAnExportEndsItsEncoderAndLeavesNoHiddenFile) {
+    make_project("p1", Sound::With);
+    const auto frames = png_frames(320, 240, 3);
+    const fs::path destination = out() / "clip.mp4";
+    std::string input = to_compact_json(choose("p1", "mp4")) + "\n" + to_compact_json(begin("p1", "mp4")) + "\n";
+    for (const std::string& f : frames) input += to_compact_json(frame(f)) + "\n";
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        auto session = ChildProcess::spawn({"env", "XDG_DATA_HOME=" + data.path().string(), "VORNEL_LOG=", VORNEL_BINARY,
+                                            "session", "--save-as", destination.string(), "--replace", "yes"},
+                                           {Pipe::Piped, Pipe::Piped, Pipe::Null});
+        ASSERT_TRUE(session) << session.error();
+        const UniqueFd to_session(session->take_stdin());
+        FILE* answers = ::fdopen(session->take_stdout(), "r");
+        ASSERT_EQ(write_all(to_session.get(), input), 0);
+        // Every request answered (the line stays open): the export runs, mid-way.
+        char line[4096];
+        for (size_t answered = 0; answered < 2 + frames.size() && std::fgets(line, sizeof line, answers);)
+            if (!Json::parse(line).contains("event")) ++answered;
+        const std::vector<pid_t> encoders = children_of(session->pid());
+        ASSERT_FALSE(encoders.empty());
+        ASSERT_FALSE(hidden_files(out()).empty());
+
+        ::kill(session->pid(), signal_number);
+        EXPECT_EQ(session->wait(), 128 + signal_number);
+        std::fclose(answers);
+        for (const pid_t encoder : encoders) {
+            for (int i = 0; i < 50 && running(encoder); ++i) ::usleep(100'000);
+            EXPECT_FALSE(running(encoder)) << "an encoder outlived its session";
+            ::kill(encoder, SIGKILL);
+        }
+        EXPECT_TRUE(hidden_files(out()).empty());
+        EXPECT_FALSE(fs::exists(destination));
+    }
 }
 
 // ---- in the process, with the platform's dialogs and file manager scripted -------------------

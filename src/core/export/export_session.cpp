@@ -25,6 +25,7 @@ constexpr std::string_view kLogTarget = targets::exports;
 
 constexpr std::string_view kExportRunning = "已有导出正在进行";
 constexpr std::string_view kNoPending = "请先选择导出文件夹";
+constexpr std::string_view kShuttingDown = "程序正在退出，不再开始导出";
 constexpr std::string_view kPendingChanged = "导出项目或格式已改变，请重新选择保存位置";
 constexpr std::string_view kFolderMissing = "导出文件夹不存在";
 constexpr std::string_view kNoSession = "导出会话未开始";
@@ -248,6 +249,7 @@ void ExportState::stop_intake() {
 
 Status ExportState::begin_with(const fs::path& projects_root, const BeginExport& request, bool streamed) {
     std::lock_guard lock(m_mutex);
+    if (m_shut_down) return message(kShuttingDown);
     if (m_session) return message(kExportRunning);
     const auto format = parse_export_format(request.format);
     if (!format) return message(kUnknownExportFormat);
@@ -355,6 +357,14 @@ void ExportState::abort() {
     session->encoder->kill_and_wait();
     session->remove_own(session->temporary, session->temporary_fd);
     log::info(kLogTarget, "导出已取消", {{"frames", std::to_string(session->frames_written)}});
+}
+
+void ExportState::shut_down() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_shut_down = true;
+    }
+    abort();
 }
 
 Status ExportState::open_folder(platform::FileManager& files) const {

@@ -71,6 +71,9 @@ public:
     Result<fs::path> finish();
     // Forgets the chosen destination and ends a running export; nothing when none runs.
     void abort();
+    // As abort, and every later begin is refused: for a program on its way out, so that no
+    // encoder starts after the one it ended.
+    void shut_down();
     // Shows the folder of the last finished export.
     Status open_folder(platform::FileManager& files) const;
 
@@ -89,6 +92,7 @@ private:
     std::optional<PendingExport> m_pending;
     std::unique_ptr<Session> m_session;
     std::optional<fs::path> m_last_export;  // changed only by a successful finish
+    bool m_shut_down = false;
 
     std::mutex m_intake_mutex;  // guards m_intake only; never taken while m_mutex is held
     std::unique_ptr<FrameIntake> m_intake;
