@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +38,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t m
 
 // Removes the file if it is there; a failure is left unreported (for files being given up on).
 void remove_quietly(const std::filesystem::path& path);
+
+// One file however it is named: the same device and inode.
+inline bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Writes everything, going on after short writes and signals. Returns 0 or the errno.
 int write_all(int fd, std::string_view bytes);

@@ -308,7 +308,7 @@ Status copy_body(const MediaFileResponse& response, int out) {
 bool is_source(const MediaFileResponse& response, const fs::path& out) {
     struct stat source {}, target {};
     return ::fstat(response.file.get(), &source) == 0 && ::stat(out.c_str(), &target) == 0 &&
-           source.st_dev == target.st_dev && source.st_ino == target.st_ino;
+           same_file(source, target);
 }
 
 int run_media(const std::vector<std::string>& args) {

@@ -59,8 +59,6 @@ std::optional<int> system_reason(std::string_view ffmpeg_errors) {
     return std::nullopt;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
 }  // namespace
 
 // The files of one export live in the folder it was begun in, held open: what the folder's

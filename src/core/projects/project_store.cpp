@@ -272,8 +272,7 @@ Result<ProjectLock> lock_project_folder(const fs::path& dir) {
     }
     // A delete that held the lock before us moved the folder out of the library.
     struct stat held {}, named {};
-    if (::fstat(folder.get(), &held) != 0 || ::lstat(dir.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-        held.st_ino != named.st_ino)
+    if (::fstat(folder.get(), &held) != 0 || ::lstat(dir.c_str(), &named) != 0 || !same_file(held, named))
         return make_error(std::string(kProjectNotFound));
     return ProjectLock(std::move(folder));
 }
