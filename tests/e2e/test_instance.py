@@ -140,3 +140,51 @@ class ControlExitTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
+
+
+class FallbackFolderTest(unittest.TestCase):
+    """Without a usable XDG_RUNTIME_DIR the socket lives in a folder of this user's own in /tmp."""
+
+    folder = f"/tmp/app.vornel.Vornel-{os.getuid()}"
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.addCleanup(self.desktop.close)
+
+    def start(self, runtime):
+        env = {k: v for k, v in self.desktop.env.items() if k != "XDG_RUNTIME_DIR"}
+        if runtime is not None:
+            env["XDG_RUNTIME_DIR"] = runtime
+        self.desktop.env = env
+        app = Vornel(self.desktop)
+        self.addCleanup(app.close)
+        return app
+
+    def test_the_socket_falls_back_to_a_private_folder_in_tmp(self):
+        number = self.desktop.display.lstrip(":")
+        too_long = str(self.desktop.tmp / ("r" * 120))
+        os.makedirs(too_long, mode=0o700)
+        for runtime in (None, "relative/run", too_long):
+            with self.subTest(runtime=runtime):
+                app = self.start(runtime)
+                path = f"{self.folder}/instance-{number}.sock"
+                self.assertTrue(stat.S_ISSOCK(os.lstat(path).st_mode))
+                folder = os.lstat(self.folder)
+                self.assertEqual((folder.st_uid, stat.S_IMODE(folder.st_mode)), (os.getuid(), 0o700))
+                second = second_start(self.desktop)
+                self.assertIn(ALREADY_RUNNING, second.stdout, second.stderr)
+                app.close()
+                self.assertFalse(os.path.exists(path), "the socket outlived its program")
+
+    def test_a_link_planted_at_the_tmp_folder_is_not_followed(self):
+        if os.path.lexists(self.folder):
+            aside = f"{self.folder}.aside-{os.getpid()}"
+            os.rename(self.folder, aside)
+            self.addCleanup(os.rename, aside, self.folder)
+        target = self.desktop.tmp / "planted"
+        target.mkdir(mode=0o777)
+        os.symlink(target, self.folder)
+        self.addCleanup(os.unlink, self.folder)
+        app = self.start(None)
+        self.assertIn("无法确认是否已有 Vornel 在运行", app.log_text())
+        self.assertEqual(list(target.iterdir()), [])
