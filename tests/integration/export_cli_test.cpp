@@ -299,6 +299,31 @@ TEST_F(ExportCliTest, AbortEndsTheEncoderAndLeavesNoHiddenFile) {
     EXPECT_TRUE(hidden_files(out()).empty());
 }
 
+// The page renders again another way after its decoder failed: the same destination, with the
+// user's choice to replace it, and no dialog asked a second time.
+TEST_F(ExportCliTest, AnAbortKeepingTheDestinationLetsTheNextBeginWriteThereOnce) {
+    make_project("p1", Sound::With);
+    const fs::path destination = out() / "clip.mp4";
+    write_file(destination, "old");
+    const auto pngs = png_frames(320, 240, 5);
+    std::vector<Json> requests = {choose("p1", "mp4"), begin("p1", "mp4"), frame(pngs[0]), frame(pngs[1]),
+                                  request("abort_export", {{"keepDestination", true}}), begin("p1", "mp4")};
+    for (const std::string& f : pngs) requests.push_back(frame(f));
+    requests.push_back(request("finish_export"));
+    requests.push_back(begin("p1", "mp4"));
+    const auto answers = session(requests, {"--save-as", destination.string(), "--replace", "yes"});
+    EXPECT_EQ(answers[4], ok(nullptr));
+    EXPECT_EQ(answers[5], ok(nullptr)) << "begun again without choosing";
+    EXPECT_EQ(answers[10], ok(5));
+    EXPECT_EQ(answers[11], ok(destination.string()));
+    EXPECT_EQ(answers[12], failed("请先选择导出文件夹")) << "the kept destination serves one export";
+    const Json all = streams(destination);
+    const Json* video = stream_of(all, "video");
+    ASSERT_TRUE(video);
+    EXPECT_EQ((*video)["nb_read_packets"], "5") << "only the second attempt's frames";
+    EXPECT_TRUE(hidden_files(out()).empty());
+}
+
 // The processes whose parent is `pid`, whichever of its threads started them.
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> children;

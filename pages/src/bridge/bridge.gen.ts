@@ -40,7 +40,7 @@ export interface Commands {
   begin_streamed_export: { args: { projectId: string; format: string; width: number; height: number; fps: number; hasAudio: boolean; }; result: { frameUrl: string } };
   write_export_frame: { args: { chunkB64: string; }; result: number };
   finish_export: { args: Record<string, never>; result: string };
-  abort_export: { args: Record<string, never>; result: null };
+  abort_export: { args: { keepDestination?: boolean | null; }; result: null };
   open_export_folder: { args: Record<string, never>; result: null };
 }
 

@@ -58,7 +58,7 @@ std::vector<CommandSpec> build_table() {
          "{ frameUrl: string }", sync, {}},
         {"write_export_frame", {{"chunkB64", Text}}, "number", sync, {}},
         {"finish_export", {}, "string", sync, {}},
-        {"abort_export", {}, "null", sync, {}},
+        {"abort_export", {{"keepDestination", OptionalBool}}, "null", sync, {}},
         {"open_export_folder", {}, "null", sync, "请从编辑器打开导出文件夹"},
     };
 }

@@ -32,8 +32,8 @@ void register_export_commands(Dispatcher& dispatcher, AppServices& services, Exp
     dispatcher.set_handler("finish_export", [&exports](const CallContext&, const Args&) -> Result<Json> {
         return to_reply(exports.finish());
     });
-    dispatcher.set_handler("abort_export", [&exports](const CallContext&, const Args&) -> Result<Json> {
-        exports.abort();
+    dispatcher.set_handler("abort_export", [&exports](const CallContext&, const Args& args) -> Result<Json> {
+        exports.abort(args.optional_bool("keepDestination").value_or(false));
         return Json(nullptr);
     });
     dispatcher.set_handler("open_export_folder", [&services, &exports](const CallContext&, const Args&) -> Result<Json> {

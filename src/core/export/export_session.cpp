@@ -68,6 +68,7 @@ struct ExportState::Session {
     std::string temporary;  // hidden names in `folder`
     UniqueFd temporary_fd;
     fs::path destination;
+    std::string project_id;
     fs::path project_dir;
     fs::path projects_root;
     fs::path ffmpeg;
@@ -268,6 +269,7 @@ Status ExportState::start_session(const PendingExport& pending, const fs::path& 
     session->streamed = streamed;
     const FrameInput input = streamed ? jpeg_frame_input() : png_frame_input();
     session->destination = pending.destination;
+    session->project_id = pending.project_id;
     session->project_dir = project_dir;
     session->projects_root = projects_root;
     session->format = pending.format;
@@ -345,7 +347,7 @@ Result<fs::path> ExportState::finish() {
     return session->destination;
 }
 
-void ExportState::abort() {
+void ExportState::abort(bool keep_destination) {
     stop_intake();
     std::lock_guard lock(m_mutex);
     m_pending.reset();
@@ -354,6 +356,8 @@ void ExportState::abort() {
     // What the input still holds would only be encoded into a file that is thrown away.
     session->encoder->kill_and_wait();
     session->remove_own(session->temporary, session->temporary_fd);
+    // The next begin checks it again as it checks any chosen destination.
+    if (keep_destination) m_pending = PendingExport{session->destination, session->project_id, session->format};
     log::info(kLogTarget, "导出已取消", {{"frames", std::to_string(session->frames_written)}});
 }
 
