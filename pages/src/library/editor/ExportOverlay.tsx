@@ -32,6 +32,7 @@ export function ExportOverlay({ state, onCancel, onOpenFolder, onClose }: Export
     <div class="export-overlay" role="dialog" aria-label="正在导出">
       <div class="export-overlay__panel">
         <p class="export-overlay__title">正在导出…</p>
+        {state.note && <p class="export-overlay__note">{state.note}</p>}
         <p class="export-overlay__count">
           {state.done} / {state.total} 帧（{percent}%）
         </p>

@@ -33,5 +33,7 @@ export interface ExportJob {
   captions: readonly CaptionCue[] | null;
   hasAudio: boolean;
   onProgress: (done: number, total: number) => void;
+  /** The export starts again from the first frame the slower way, to the same destination. */
+  onFallback: () => void;
   token: CancelToken;
 }

@@ -55,13 +55,13 @@ declare global {
   }
 }
 
-interface ScenePictures {
+export interface ScenePictures {
   screen: CanvasImageSource;
   camera: CameraPicture<CanvasImageSource> | null;
 }
 
 /** Where frame i's pictures come from; asked for i = 0, 1, 2… in order. */
-interface PictureSource {
+export interface PictureSource {
   readonly screenWidth: number;
   readonly screenHeight: number;
   pictures(i: number): Promise<ScenePictures>;
@@ -72,7 +72,7 @@ interface PictureSource {
  * Takes the drawn frames to the encoder. write may return before the frame has arrived and may
  * leave the canvas blank.
  */
-interface FrameSink {
+export interface FrameSink {
   write(canvas: OffscreenCanvas, report: ExportReport): Promise<void>;
   /** Waits for every frame to arrive. */
   drain(): Promise<void>;
@@ -81,6 +81,20 @@ interface FrameSink {
 
 /** A recording that cannot give the export's frames whichever way it is read: no fallback. */
 class DamagedSource extends Error {}
+
+/** The decoded way failed where seeking may still show the frames; nothing of it is left. */
+class DecodingFailed extends Error {}
+
+/**
+ * The browser's parts an export reads the recording and writes frames through; tests stand in
+ * for them.
+ */
+export interface ExportMedia {
+  openPictures(job: ExportJob, path: ExportPath): Promise<PictureSource>;
+  /** Frames go to `frameUrl` when there is one (a streamed export), else through the bridge. */
+  openSink(frameUrl: string | null, width: number, height: number, report: ExportReport): FrameSink;
+  outputCanvas(width: number, height: number): { canvas: OffscreenCanvas; context: SceneSurface<CanvasImageSource> };
+}
 
 /** Fails when the screen recording shows no picture or its pictures end before the export. */
 function checkCoverage(width: number, sourceSeconds: number, job: ExportJob): void {
@@ -284,31 +298,66 @@ function streamSink(frameUrl: string, width: number, height: number, report: Exp
   };
 }
 
-async function openPictures(job: ExportJob): Promise<{ source: PictureSource; path: ExportPath }> {
-  const forced = window.vornelExportPath;
-  if (forced !== 'elements') {
-    try {
-      return { source: await openDecoded(job), path: 'decoded' };
-    } catch (failure) {
-      // Seeking would show the same missing pictures as earlier ones.
-      if (forced === 'decoded' || failure instanceof DamagedSource) throw failure;
-      console.warn(`导出改用逐帧定位: ${errorText(failure)}`);
-    }
-  }
-  return { source: await openElements(job), path: 'elements' };
-}
+/** The webview's decoder, <video> elements, canvases and frame transports. */
+export const browserMedia: ExportMedia = {
+  openPictures: (job, path) => (path === 'decoded' ? openDecoded(job) : openElements(job)),
+  openSink: (frameUrl, width, height, report) => (frameUrl === null ? pngSink() : streamSink(frameUrl, width, height, report)),
+  outputCanvas: (width, height) => {
+    const { canvas, context } = offscreenCanvas(width, height);
+    return { canvas, context: context as SceneSurface<CanvasImageSource> };
+  },
+};
 
 /**
  * Draws every frame of the job as the preview shows it, hands each to the export session, and
  * resolves with the saved file's path. Frame i shows the recording at i/30 s.
+ *
+ * The decoded way is tried first. When the decoder cannot open the recording, or fails part-way
+ * through it, the export starts again by seeking to the same destination (job.onFallback tells
+ * the page); a failure of anything else (the export session, the frame transport, a cancel) ends
+ * the export.
  */
-export async function exportVideo(job: ExportJob): Promise<string> {
+export async function exportVideo(job: ExportJob, media: ExportMedia = browserMedia): Promise<string> {
+  const forced = window.vornelExportPath;
+  if (forced === 'elements') return exportBy('elements', job, media);
+  try {
+    return await exportBy('decoded', job, media);
+  } catch (failure) {
+    if (forced === 'decoded' || !(failure instanceof DecodingFailed) || job.token.cancelled) throw failure;
+    console.warn(`导出改用逐帧定位: ${errorText(failure)}`);
+    job.onFallback();
+    try {
+      return await exportBy('elements', job, media);
+    } catch (second) {
+      // Seeking may have failed before it began: the kept destination is not left for later.
+      await invoke('abort_export').catch(() => {});
+      if (job.token.cancelled) throw second;
+      throw new Error(`${errorText(failure)}；改用兼容方式导出也失败：${errorText(second)}`);
+    }
+  }
+}
+
+/** What a failure to give pictures ends: the decoded way only, unless seeking cannot do better. */
+function decodingFailure(path: ExportPath, failure: unknown, job: ExportJob): unknown {
+  // Seeking would show the same missing pictures as earlier ones.
+  if (path !== 'decoded' || failure instanceof DamagedSource) return failure;
+  if (job.token.cancelled) return new Error(EXPORT_CANCELLED);
+  return new DecodingFailed(errorText(failure));
+}
+
+/** One export of the job the given way; a DecodingFailed leaves the destination chosen. */
+async function exportBy(path: ExportPath, job: ExportJob, media: ExportMedia): Promise<string> {
   const startedAt = performance.now();
   const { width: W, height: H } = resolutionSize(job.resolution);
-  const { source, path } = await openPictures(job);
-  let output: ReturnType<typeof offscreenCanvas>;
+  let source: PictureSource;
   try {
-    output = offscreenCanvas(W, H);
+    source = await media.openPictures(job, path);
+  } catch (failure) {
+    throw decodingFailure(path, failure, job);
+  }
+  let output: ReturnType<ExportMedia['outputCanvas']>;
+  try {
+    output = media.outputCanvas(W, H);
   } catch (failure) {
     source.release();
     throw failure;
@@ -331,17 +380,14 @@ export async function exportVideo(job: ExportJob): Promise<string> {
 
   let sink: FrameSink;
   try {
-    if (path === 'decoded') {
-      const { frameUrl } = await invoke('begin_streamed_export', begin);
-      try {
-        sink = streamSink(frameUrl, W, H, report);
-      } catch (failure) {
-        await invoke('abort_export').catch(() => {});
-        throw failure;
-      }
-    } else {
-      await invoke('begin_export', begin);
-      sink = pngSink();
+    let frameUrl: string | null = null;
+    if (path === 'decoded') frameUrl = (await invoke('begin_streamed_export', begin)).frameUrl;
+    else await invoke('begin_export', begin);
+    try {
+      sink = media.openSink(frameUrl, W, H, report);
+    } catch (failure) {
+      await invoke('abort_export').catch(() => {});
+      throw failure;
     }
   } catch (failure) {
     source.release();
@@ -352,10 +398,15 @@ export async function exportVideo(job: ExportJob): Promise<string> {
     for (let i = 0; i < frames; i++) {
       if (job.token.cancelled) throw new Error(EXPORT_CANCELLED);
       let started = performance.now();
-      const { screen, camera } = await source.pictures(i);
+      let pictures: ScenePictures;
+      try {
+        pictures = await source.pictures(i);
+      } catch (failure) {
+        throw decodingFailure(path, failure, job);
+      }
       report.pictures += performance.now() - started;
       started = performance.now();
-      composeExportFrame(context as SceneSurface<CanvasImageSource>, scene, i / EXPORT_FPS, screen, camera);
+      composeExportFrame(context, scene, i / EXPORT_FPS, pictures.screen, pictures.camera);
       report.compose += performance.now() - started;
       started = performance.now();
       await sink.write(canvas, report);
@@ -371,7 +422,8 @@ export async function exportVideo(job: ExportJob): Promise<string> {
     return saved;
   } catch (failure) {
     await sink.drain().catch(() => {});
-    await invoke('abort_export').catch(() => {});
+    // The hidden file goes either way; the destination the user chose stays for the seeking way.
+    await invoke('abort_export', { keepDestination: failure instanceof DecodingFailed }).catch(() => {});
     throw failure instanceof Error ? failure : new Error(errorText(failure));
   } finally {
     sink.close();

@@ -1,9 +1,14 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
 import { describe, expect, it } from 'vitest';
-import { commandReplies, installFakeShell, mountPageRoot, settle, stubDialogs } from '../../testing/fakeShell';
+import type { BridgeCall } from '../../bridge/shell';
+import type { SceneSurface } from '../../lib/scene/exportFrame';
+import { DEFAULT_LOOK } from '../../lib/scene/look';
+import { commandReplies, deferred, installFakeShell, mountPageRoot, settle, stubDialogs } from '../../testing/fakeShell';
+import { ExportOverlay } from './ExportOverlay';
 import type { ExportJob } from './exportJob';
-import { useExportFlow, type ExportFlow } from './useExportFlow';
+import { browserMedia, exportVideo, type ExportMedia, type FrameSink, type PictureSource } from './exportVideo';
+import { FALLBACK_NOTE, useExportFlow, type ExportFlow } from './useExportFlow';
 
 // The loopback door's secret is what admits to the recordings: a failure that quotes a media
 // URL must reach the user without it.
@@ -20,7 +25,7 @@ function mountFlow(render_: (job: ExportJob) => Promise<string>): () => ExportFl
   let flow: ExportFlow | null = null;
   function Probe() {
     flow = useExportFlow(render_);
-    return null;
+    return <ExportOverlay state={flow.overlay} onCancel={() => {}} onOpenFolder={() => {}} onClose={() => {}} />;
   }
   act(() => render(<Probe />, root));
   return () => flow!;
@@ -47,5 +52,213 @@ describe('an export failure', () => {
     await settle();
     expect(dialogs.alert).toHaveBeenCalledWith(shown);
     expect(String(dialogs.alert.mock.calls[0]?.[0])).not.toContain(SECRET);
+  });
+});
+
+// ---- the decoded way failing part-way ----
+
+const DESTINATION = '/out/clip.mp4';
+const FRAMES = 15; // half a second
+
+/**
+ * The export session as the system keeps it: a chosen destination serves one begin, an abort
+ * forgets it unless asked to keep it, and only frames of the running export count.
+ */
+function fakeCore(refusal: { atFrame: number; message: string } | null = null) {
+  const core = {
+    calls: [] as BridgeCall[],
+    pending: null as string | null,
+    running: null as { way: 'streamed' | 'png'; frames: number } | null,
+    saved: [] as { way: 'streamed' | 'png'; frames: number }[],
+    /** A frame arriving at the intake or through write_export_frame. */
+    take(): number {
+      if (!core.running) throw new Error('导出会话未开始');
+      if (refusal && core.running.frames === refusal.atFrame) throw new Error(refusal.message);
+      return ++core.running.frames;
+    },
+  };
+  const begin = (way: 'streamed' | 'png') => {
+    if (!core.pending) throw new Error('请先选择导出文件夹');
+    core.pending = null;
+    core.running = { way, frames: 0 };
+  };
+  const reply = commandReplies({
+    choose_export_path: () => (core.pending = DESTINATION),
+    begin_streamed_export: () => {
+      begin('streamed');
+      return { frameUrl: `http://127.0.0.1:41235/${SECRET}/frames/` };
+    },
+    begin_export: () => {
+      begin('png');
+      return null;
+    },
+    write_export_frame: () => core.take(),
+    finish_export: () => {
+      const finished = core.running!;
+      core.running = null;
+      core.saved.push(finished);
+      return DESTINATION;
+    },
+    abort_export: ({ keepDestination }) => {
+      core.pending = keepDestination && core.running ? DESTINATION : null;
+      core.running = null;
+      return null;
+    },
+  });
+  installFakeShell((call) => {
+    core.calls.push(call);
+    return reply(call);
+  }, 'library');
+  return core;
+}
+
+type Core = ReturnType<typeof fakeCore>;
+
+/** Draws nothing and takes any drawing call. */
+function blankSurface(): SceneSurface<CanvasImageSource> {
+  const fields: Record<string | symbol, unknown> = {};
+  return new Proxy(fields, {
+    get: (target, key) => (key in target ? target[key] : () => {}),
+    set: (target, key, value) => ((target[key] = value), true),
+  }) as unknown as SceneSurface<CanvasImageSource>;
+}
+
+interface Ways {
+  /** The frame whose pictures the decoder fails on. */
+  decoderFailsAt?: number;
+  /** The frame being drawn when "取消" is pressed (before any decoder failure on it). */
+  cancelAt?: number;
+  cancel?: () => void;
+  /** The seeking way's recording cannot be loaded. */
+  seekingFails?: string;
+  /** Called on each of the seeking way's frames and waited for. */
+  onSeekingFrame?: (i: number) => Promise<void>;
+}
+
+/**
+ * The webview's parts for a recording of 160×120: the decoder stands in, and the seeking way
+ * sends real PNG files through the bridge (the streamed way's frames go straight to the intake).
+ */
+function fakeMedia(core: Core, ways: Ways): ExportMedia {
+  const picture = { screen: {} as CanvasImageSource, camera: null };
+  return {
+    async openPictures(_job, path): Promise<PictureSource> {
+      if (path === 'elements' && ways.seekingFails) throw new Error(ways.seekingFails);
+      return {
+        screenWidth: 160,
+        screenHeight: 120,
+        async pictures(i) {
+          if (i === ways.cancelAt) ways.cancel?.();
+          if (path === 'decoded' && i === ways.decoderFailsAt) {
+            throw new Error(`视频解码失败: Decoding error (${MEDIA_URL}?range=0-99)`);
+          }
+          if (path === 'elements') await ways.onSeekingFrame?.(i);
+          return picture;
+        },
+        release() {},
+      };
+    },
+    openSink(frameUrl, width, height, report): FrameSink {
+      if (frameUrl === null) return browserMedia.openSink(frameUrl, width, height, report);
+      return { write: async () => void core.take(), drain: async () => {}, close() {} };
+    },
+    outputCanvas: () => ({
+      canvas: { width: 320, height: 240, convertToBlob: async () => new Blob(['png']) } as unknown as OffscreenCanvas,
+      context: blankSurface(),
+    }),
+  };
+}
+
+const jobInputs = () =>
+  ({
+    projectId: 'p1',
+    duration: FRAMES / 30,
+    look: DEFAULT_LOOK,
+    screenUrl: MEDIA_URL,
+    cameraUrl: null,
+    samples: [],
+    segments: [],
+    keyframesOf: () => null,
+    captions: null,
+    hasAudio: true,
+  }) as Omit<ExportJob, 'format' | 'resolution' | 'onProgress' | 'onFallback' | 'token'>;
+
+const commands = (core: Core) => core.calls.map((call) => call.cmd);
+
+describe('an export whose decoder fails part-way', () => {
+  it('starts again by seeking, to the same destination, saying so', async () => {
+    const dialogs = stubDialogs();
+    const core = fakeCore();
+    const seeking = deferred<void>();
+    const reached = deferred<void>();
+    const flow = mountFlow((job) =>
+      exportVideo(
+        job,
+        fakeMedia(core, {
+          decoderFailsAt: 5,
+          onSeekingFrame: async (i) => {
+            if (i !== 3) return;
+            reached.resolve();
+            await seeking.promise;
+          },
+        }),
+      ),
+    );
+    const run = flow().start('p1', jobInputs);
+    await reached.promise;
+    await settle();
+    expect(root.textContent).toContain(FALLBACK_NOTE);
+    expect(root.textContent).toContain(`3 / ${FRAMES} 帧`);
+    seeking.resolve();
+    await act(() => run);
+
+    expect(flow().overlay).toEqual({ kind: 'done', path: DESTINATION });
+    expect(dialogs.alert).not.toHaveBeenCalled();
+    expect(commands(core).filter((cmd) => cmd === 'choose_export_path')).toHaveLength(1);
+    const abort = core.calls.find((call) => call.cmd === 'abort_export');
+    expect(abort?.args).toEqual({ keepDestination: true });
+    expect(commands(core).slice(commands(core).indexOf('abort_export') + 1, -1)).toEqual([
+      'begin_export',
+      ...Array<string>(FRAMES).fill('write_export_frame'),
+    ]);
+    expect(core.saved).toEqual([{ way: 'png', frames: FRAMES }]);
+  });
+
+  it('shows one message without the secret when seeking fails too, and keeps no destination', async () => {
+    const dialogs = stubDialogs();
+    const core = fakeCore();
+    const flow = mountFlow((job) =>
+      exportVideo(job, fakeMedia(core, { decoderFailsAt: 5, seekingFails: '视频加载失败：录制文件无法播放' })),
+    );
+    await act(() => flow().start('p1', jobInputs));
+    await settle();
+
+    expect(dialogs.alert).toHaveBeenCalledTimes(1);
+    expect(dialogs.alert).toHaveBeenCalledWith(
+      '导出失败：视频解码失败: Decoding error (（本地媒体地址）)；改用兼容方式导出也失败：视频加载失败：录制文件无法播放',
+    );
+    expect(flow().overlay).toEqual({ kind: 'hidden' });
+    expect(core.running).toBeNull();
+    expect(core.pending).toBeNull();
+    expect(core.saved).toEqual([]);
+  });
+
+  const refused = { atFrame: 5, message: '写入导出帧失败: No space left on device' };
+  it.each<[string, Ways, typeof refused | null, string | null]>([
+    ['the intake refuses a frame', {}, refused, `导出失败：${refused.message}`],
+    ['the user cancels', { cancelAt: 5 }, null, null],
+    ['the user cancels and then the decoder fails', { cancelAt: 5, decoderFailsAt: 5 }, null, null],
+  ])('does not start again when %s', async (_name, ways, refusal, shown) => {
+    const dialogs = stubDialogs();
+    const core = fakeCore(refusal);
+    const flow = mountFlow((job) => exportVideo(job, fakeMedia(core, { ...ways, cancel: () => flow().cancel() })));
+    await act(() => flow().start('p1', jobInputs));
+    await settle();
+
+    expect(commands(core)).not.toContain('begin_export');
+    expect(core.calls.filter((call) => call.cmd === 'abort_export').map((call) => call.args)).toEqual([{ keepDestination: false }]);
+    expect(core.running).toBeNull();
+    expect(core.pending).toBeNull();
+    expect(dialogs.alert.mock.calls).toEqual(shown ? [[shown]] : []);
   });
 });

@@ -6,16 +6,19 @@ import { exportVideo } from './exportVideo';
 
 export type ExportOverlayState =
   | { kind: 'hidden' }
-  | { kind: 'running'; done: number; total: number }
+  | { kind: 'running'; done: number; total: number; note: string | null }
   | { kind: 'done'; path: string };
 
-type JobInputs = Omit<ExportJob, 'format' | 'resolution' | 'onProgress' | 'token'>;
+type JobInputs = Omit<ExportJob, 'format' | 'resolution' | 'onProgress' | 'onFallback' | 'token'>;
+
+export const FALLBACK_NOTE = '正在改用兼容方式导出…';
 
 export type ExportFlow = ReturnType<typeof useExportFlow>;
 
 /**
  * "导出": the chosen format and resolution, the destination dialog, the frame loop with its
- * progress, cancellation and the end states. Leaving the editor cancels a running export.
+ * progress (and a note when it starts again the slower way), cancellation and the end states.
+ * Leaving the editor cancels a running export.
  */
 export function useExportFlow(render: (job: ExportJob) => Promise<string> = exportVideo) {
   const [format, setFormat] = useState<ExportFormat>('mp4');
@@ -44,12 +47,17 @@ export function useExportFlow(render: (job: ExportJob) => Promise<string> = expo
       setChoosing(false);
       const job = { ...inputs(), format, resolution };
       const total = exportFrameCount(job.duration);
-      setOverlay({ kind: 'running', done: 0, total });
+      let note: string | null = null;
+      setOverlay({ kind: 'running', done: 0, total, note });
       const saved = await render({
         ...job,
         token: mine,
         onProgress: (done, frames) => {
-          if (!mine.cancelled) setOverlay({ kind: 'running', done, total: frames });
+          if (!mine.cancelled) setOverlay({ kind: 'running', done, total: frames, note });
+        },
+        onFallback: () => {
+          note = FALLBACK_NOTE;
+          if (!mine.cancelled) setOverlay({ kind: 'running', done: 0, total, note });
         },
       });
       lastPath.current = saved;
