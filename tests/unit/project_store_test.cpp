@@ -105,6 +105,48 @@ TEST(Manifest, ParseErrorsNameTheProblemAndEndWithThePosition) {
     }
 }
 
+TEST(Manifest, AMemberGivenTwiceAnywhereIsRefusedUnlessTheTextIsNoJsonAtAll) {
+    const std::string head = R"({"schemaVersion":1,"id":"x","title":"t","createdAt":"c",)";
+    const std::string capture =
+        R"("capture":{"fps":30,"width":2,"height":2,"durationSecs":1.0,"framesEncoded":30,"framesDropped":0,"hasCursorTrack":true})";
+    const std::string fields = R"("fps":30,"width":2,"height":2,"durationSecs":1.0,"framesEncoded":30,"framesDropped":0)";
+    struct Case {
+        std::string text;
+        std::string error;  // empty: the manifest reads
+    };
+    const std::vector<Case> cases = {
+        {head + R"("capture":{"fps":30,"fps":31,"width":2,"height":2,"durationSecs":1.0,"framesEncoded":30,)"
+                R"("framesDropped":0,"hasCursorTrack":true}})",
+         "duplicate field `fps` at line 1 column 81"},
+        {head + R"("extra":[{"a":1},{"b":{"c":1,"c":2}}],)" + capture + "}", "duplicate field `c` at line 1 column 88"},
+        // the first name given twice is the one named
+        {head + R"("capture":{"fps":30,"width":2,"width":2,"height":2,"durationSecs":1.0,"framesEncoded":30,)"
+                R"("framesDropped":0,"hasCursorTrack":true},"title":"u"})",
+         "duplicate field `width` at line 1 column 93"},
+        // a syntax error after the name given twice is what is wrong
+        {head + R"("id":"y",)" + capture + R"(,"z" oops})", "syntax error"},
+        // the same name in different objects is no duplicate
+        {head + R"("extra":{"id":1,"x":{"id":2}},"x":[{"x":1},{"x":2}],)" + capture + "}", ""},
+        // only the top-level "capture" is the manifest's, wherever it stands; errors name where it ends
+        {R"({"capture":{"extra":{"capture":{}},)" + fields + R"(,"hasCursorTrack":true},"schemaVersion":1,"id":"x",)"
+                                                             R"("title":"t","createdAt":"c","more":{"capture":5}})",
+         ""},
+        {R"({"extra":[{"a":{}}],"capture":{)" + fields + R"(},"schemaVersion":1,"id":"x","title":"t","createdAt":"c"})",
+         "missing field `hasCursorTrack` at line 1 column 117"},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_manifest(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(parsed) << c.text << ": " << parsed.error();
+            EXPECT_EQ(parsed->capture.fps, 30u);
+            EXPECT_TRUE(parsed->capture.has_cursor_track);
+        } else {
+            ASSERT_FALSE(parsed) << c.text;
+            EXPECT_TRUE(parsed.error().starts_with(c.error)) << parsed.error();
+        }
+    }
+}
+
 TEST(Manifest, NumbersOutOfRangeAndDeepNestingAreErrorsNotCrashes) {
     const std::string start = R"({"schemaVersion":1,"id":"x","title":"t","createdAt":"c","capture":{"fps":30,"width":2,"height":2,"durationSecs":)";
     const std::string end = R"(,"framesEncoded":30,"framesDropped":0,"hasCursorTrack":true}})";

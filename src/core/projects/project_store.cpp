@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 #include <vector>
 
 #include "base/file_io.h"
@@ -65,77 +67,141 @@ std::string at_position(std::string_view text, size_t offset) {
     return " at line " + std::to_string(pos.line) + " column " + std::to_string(pos.column);
 }
 
-// Offsets just past each object's closing brace, in the order the objects close, and just past
-// each member name, in document order. Only called on text that already parsed.
-struct Landmarks {
-    std::vector<size_t> object_ends;
-    std::vector<size_t> key_ends;
-};
-
-Landmarks find_landmarks(std::string_view text) {
-    Landmarks marks;
-    std::vector<char> stack;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"') {
-            size_t j = i + 1;
-            while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
-            const bool in_object = !stack.empty() && stack.back() == '{';
-            size_t k = j + 1;
-            while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r')) ++k;
-            if (in_object && k < text.size() && text[k] == ':') marks.key_ends.push_back(j + 1);
-            i = j;
-        } else if (c == '{' || c == '[') {
-            stack.push_back(c);
-        } else if (c == '}' || c == ']') {
-            if (c == '}') marks.object_ends.push_back(i + 1);
-            if (!stack.empty()) stack.pop_back();
-        }
-    }
-    return marks;
+// Only the members a manifest is made of are kept: an object with many others stays cheap.
+bool is_manifest_member(std::string_view name) {
+    using namespace manifest_members;
+    for (const char* member : {kSchemaVersion, kId, kTitle, kCreatedAt, kCapture, kFps, kWidth, kHeight, kDurationSecs,
+                               kFramesEncoded, kFramesDropped, kHasCursorTrack, kHasAudio, kHasCamera})
+        if (name == member) return true;
+    return false;
 }
 
-// Finds the first member given twice in any object. Reports the ordinal of the duplicate key.
-class DuplicateFinder : public nlohmann::json_sax<Json> {
-public:
-    std::optional<std::pair<size_t, std::string>> duplicate;  // (key ordinal, name)
-
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_object(std::size_t) override { m_keys.emplace_back(); return true; }
-    bool end_object() override { m_keys.pop_back(); return true; }
-    bool start_array(std::size_t) override { m_keys.emplace_back(); return true; }
-    bool end_array() override { m_keys.pop_back(); return true; }
-    bool key(string_t& name) override {
-        auto& seen = m_keys.back();
-        for (const auto& k : seen) {
-            if (k == name) {
-                duplicate = {m_key_count, name};
-                return false;
-            }
-        }
-        seen.push_back(name);
-        ++m_key_count;
-        return true;
+// The parser's complaint in the manifest's words.
+std::string parser_error_text(const Json::exception& e, std::string_view text) {
+    const std::string what = e.what();
+    if (const auto* syntax = dynamic_cast<const Json::parse_error*>(&e)) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." →
+        // "syntax error ... at line 1 column 2"
+        const size_t colon = what.find(": ");
+        const std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
+        return detail + at_position(text, syntax->byte);
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    // A number out of range: "[json.exception.out_of_range.406] number overflow parsing '1e400'".
+    const size_t bracket = what.find("] ");
+    return bracket == std::string::npos ? what : what.substr(bracket + 2);
+}
+
+// The manifest's text for the parser, telling how far the parser has read: when the parser
+// reports a member name or the end of an object, that is just past its closing quote or brace.
+class ReadingIterator {
+public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    ReadingIterator(const char* at, const char** read_to) : m_at(at), m_read_to(read_to) {}
+    reference operator*() const { return *m_at; }
+    ReadingIterator& operator++() {
+        *m_read_to = ++m_at;
+        return *this;
+    }
+    ReadingIterator operator++(int) {
+        ReadingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const ReadingIterator& other) const { return m_at == other.m_at; }
 
 private:
-    std::vector<std::vector<std::string>> m_keys;
-    size_t m_key_count = 0;
+    const char* m_at;
+    const char** m_read_to;
 };
 
-size_t count_objects(const Json& v) {
-    size_t n = v.is_object() ? 1 : 0;
-    if (v.is_structured())
-        for (const auto& child : v) n += count_objects(child);
-    return n;
-}
+// Reads the manifest's text in one pass of the parser. It keeps only what the manifest is made
+// of: the top-level members and those of the top-level "capture" object, with where each of
+// these two objects ends; any other object or array is kept as an empty one, whose kind is all
+// an error names. Along the way it notes the first member given twice in any object, and where
+// parsing stopped. A member name given twice is reported only when the whole text parsed, as
+// a syntax error anywhere takes precedence.
+class ManifestReader : public nlohmann::json_sax<Json> {
+public:
+    Json root;
+    Json capture = Json::object();  // the members of root's "capture" when it is an object
+    size_t root_end = 0;
+    size_t capture_end = 0;
+    std::optional<std::pair<std::string, size_t>> duplicate;  // (name, offset past it)
+    std::optional<std::string> failure;                       // where and why parsing stopped
+
+    explicit ManifestReader(std::string_view text) : m_text(text), m_read_to(text.data()) {}
+    ReadingIterator text_begin() { return {m_text.data(), &m_read_to}; }
+    ReadingIterator text_end() { return {m_text.data() + m_text.size(), &m_read_to}; }
+
+    bool null() override { return keep(Json(nullptr)); }
+    bool boolean(bool value) override { return keep(Json(value)); }
+    bool number_integer(number_integer_t value) override { return keep(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return keep(Json(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return keep(Json(value)); }
+    bool string(string_t& value) override { return keep(Json(std::move(value))); }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool end_object() override {
+        if (m_open.back().members == &root) root_end = read();
+        if (m_open.back().members == &capture) capture_end = read();
+        m_open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_array() override {
+        m_open.pop_back();
+        return true;
+    }
+    bool key(string_t& name) override {
+        Open& object = m_open.back();
+        if (!object.names.insert(name).second && !duplicate) duplicate = {name, read()};
+        object.key = name;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        failure = parser_error_text(e, m_text);
+        return false;
+    }
+
+private:
+    // An object or array being read; `members` is where a kept object's members go.
+    struct Open {
+        Json* members = nullptr;
+        std::string key;
+        std::unordered_set<std::string> names;
+    };
+
+    size_t read() const { return static_cast<size_t>(m_read_to - m_text.data()); }
+
+    // The value of the member being read, when its object is kept; or the whole text's value.
+    bool keep(Json value) {
+        if (m_open.empty()) {
+            root = std::move(value);
+        } else if (Json* members = m_open.back().members; members && is_manifest_member(m_open.back().key)) {
+            (*members)[m_open.back().key] = std::move(value);
+        }
+        return true;
+    }
+    bool open(Json empty) {
+        const bool is_object = empty.is_object();
+        Json* members = nullptr;
+        if (is_object && m_open.empty()) members = &root;
+        else if (is_object && m_open.size() == 1 && m_open.back().members == &root &&
+                 m_open.back().key == manifest_members::kCapture) members = &capture;
+        keep(std::move(empty));
+        m_open.push_back({members, {}, {}});
+        return true;
+    }
+
+    std::string_view m_text;
+    const char* m_read_to;
+    std::vector<Open> m_open;
+};
 
 std::string describe(const Json& v) {
     switch (v.type()) {
@@ -151,10 +217,11 @@ std::string describe(const Json& v) {
     }
 }
 
-// Reads one object's members; errors carry the position where that object ends.
+// Reads one object's members; errors carry the position where that object ends, counted only
+// for an error, as counting walks the text from its start.
 class ObjectReader {
 public:
-    ObjectReader(const Json& object, std::string position) : m_object(object), m_position(std::move(position)) {}
+    ObjectReader(const Json& object, std::string_view text, size_t end) : m_object(object), m_text(text), m_end(end) {}
 
     const Json* find(const char* name) const {
         auto it = m_object.find(name);
@@ -162,10 +229,10 @@ public:
     }
     Result<const Json*> require(const char* name) const {
         if (const Json* v = find(name)) return v;
-        return make_error(std::string("missing field `") + name + "`" + m_position);
+        return make_error(std::string("missing field `") + name + "`" + position());
     }
     Error invalid(const Json& v, const char* expected) const {
-        return make_error("invalid type: " + describe(v) + ", expected " + expected + m_position);
+        return make_error("invalid type: " + describe(v) + ", expected " + expected + position());
     }
 
     template <class Unsigned>
@@ -174,11 +241,11 @@ public:
         if (j.is_number_unsigned()) {
             const auto n = j.get<uint64_t>();
             if (n > std::numeric_limits<Unsigned>::max())
-                return make_error("invalid value: integer `" + j.dump() + "`, expected " + type_name + m_position);
+                return make_error("invalid value: integer `" + j.dump() + "`, expected " + type_name + position());
             return static_cast<Unsigned>(n);
         }
         if (j.is_number_integer())
-            return make_error("invalid value: integer `" + j.dump() + "`, expected " + type_name + m_position);
+            return make_error("invalid value: integer `" + j.dump() + "`, expected " + type_name + position());
         return invalid(j, type_name);
     }
     Result<double> float_number(const char* name) const {
@@ -186,22 +253,26 @@ public:
         if (!v->is_number()) return invalid(*v, "f64");
         return v->get<double>();
     }
-    Result<std::string> text(const char* name) const {
+    // A view into the object: a title of a megabyte is not copied to be cut to 80 characters.
+    Result<std::string_view> text(const char* name) const {
         const Json* v = TRY(require(name));
         if (!v->is_string()) return invalid(*v, "a string");
-        return v->get<std::string>();
+        return std::string_view(v->get_ref<const std::string&>());
     }
     Result<bool> flag(const char* name, std::optional<bool> when_absent = std::nullopt) const {
         const Json* v = find(name);
         if (!v && when_absent) return *when_absent;
-        if (!v) return make_error(std::string("missing field `") + name + "`" + m_position);
+        if (!v) return make_error(std::string("missing field `") + name + "`" + position());
         if (!v->is_boolean()) return invalid(*v, "a boolean");
         return v->get<bool>();
     }
 
 private:
+    std::string position() const { return at_position(m_text, m_end); }
+
     const Json& m_object;
-    std::string m_position;
+    std::string_view m_text;
+    size_t m_end;
 };
 
 }  // namespace
@@ -312,43 +383,25 @@ Result<ProjectManifest> parse_manifest(std::string_view file_text) {
     // escape) is read with U+FFFD in their place: a damaged title must not hide the project.
     const std::string repaired = replace_lone_surrogate_escapes(sanitize_utf8(file_text));
     const std::string_view text = repaired;
-    // A manifest is three levels deep; anything far deeper is refused before the parser recurses.
+    // A manifest is three levels deep; anything far deeper is refused first, whatever else is wrong.
     if (json_depth(text) > kMaxJsonDepth)
         return make_error("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    Json root;
-    try {
-        root = Json::parse(text);
-    } catch (const Json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..." →
-        // "syntax error ... at line 1 column 2"
-        std::string what = e.what();
-        const size_t colon = what.find(": ");
-        const std::string detail = colon == std::string::npos ? what : what.substr(colon + 2);
-        return make_error(detail + at_position(text, e.byte));
-    } catch (const Json::exception& e) {
-        // A number out of range: "[json.exception.out_of_range.406] number overflow parsing '1e400'".
-        std::string what = e.what();
-        const size_t bracket = what.find("] ");
-        return make_error(bracket == std::string::npos ? what : what.substr(bracket + 2));
-    }
-
-    const Landmarks marks = find_landmarks(text);
-    DuplicateFinder duplicates;
-    Json::sax_parse(text, &duplicates);
-    if (duplicates.duplicate) {
-        const auto& [ordinal, name] = *duplicates.duplicate;
-        const size_t offset = ordinal < marks.key_ends.size() ? marks.key_ends[ordinal] : text.size();
+    ManifestReader reader(text);
+    Json::sax_parse(reader.text_begin(), reader.text_end(), &reader);
+    if (reader.failure) return make_error(*reader.failure);
+    if (reader.duplicate) {
+        const auto& [name, offset] = *reader.duplicate;
         return make_error("duplicate field `" + name + "`" + at_position(text, offset));
     }
 
+    const Json& root = reader.root;
     if (!root.is_object()) {
         const size_t end = text.find_last_not_of(" \t\r\n");
         return make_error("invalid type: " + describe(root) + ", expected struct ProjectManifest" +
                           at_position(text, end == std::string_view::npos ? 0 : end + 1));
     }
-    // Each object's errors are reported where that object ends; the top-level one closes last.
-    const std::string root_end = at_position(text, marks.object_ends.empty() ? text.size() : marks.object_ends.back());
-    ObjectReader top(root, root_end);
+    // Each object's errors are reported where that object ends.
+    ObjectReader top(root, text, reader.root_end);
 
     using namespace manifest_members;
     ProjectManifest m;
@@ -359,13 +412,7 @@ Result<ProjectManifest> parse_manifest(std::string_view file_text) {
     const Json* capture_json = TRY(top.require(kCapture));
     if (!capture_json->is_object()) return top.invalid(*capture_json, "struct CaptureInfo");
 
-    // Objects close in post-order, so "capture" closes after every object before it and inside it.
-    size_t capture_index = count_objects(*capture_json) - 1;
-    for (auto it = root.begin(); it != root.end() && it.key() != kCapture; ++it)
-        capture_index += count_objects(it.value());
-    const std::string capture_end =
-        capture_index < marks.object_ends.size() ? at_position(text, marks.object_ends[capture_index]) : root_end;
-    ObjectReader cap(*capture_json, capture_end);
+    ObjectReader cap(reader.capture, text, reader.capture_end);
     m.capture.fps = TRY(cap.unsigned_number<uint32_t>(kFps, "u32"));
     m.capture.width = TRY(cap.unsigned_number<uint32_t>(kWidth, "u32"));
     m.capture.height = TRY(cap.unsigned_number<uint32_t>(kHeight, "u32"));
