@@ -29,6 +29,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t m
     };
     if (static_cast<uint64_t>(info.st_size) > max_bytes) return too_large();
     std::string out;
+    out.reserve(static_cast<size_t>(info.st_size));  // a large file is not copied again as the text grows
     char buf[8192];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
