@@ -2,16 +2,32 @@ import { describe, expect, it } from 'vitest';
 import { cursorAt, parseCursorTrack, type CursorSample } from './cursorTrack';
 
 describe('parseCursorTrack', () => {
-  it('reads the samples of a cursor.json as the recorder writes it', () => {
-    const text =
+  it.each([
+    [
+      'as recorders before "outside" wrote it',
       '{"captureRect":{"height":1080.0,"width":1920.0,"x":0.0,"y":0.0},"samples":[' +
-      '{"kind":"move","t":0.0,"x":0.5,"y":0.5},{"kind":"down","t":1.25,"x":0.25,"y":0.75},' +
-      '{"kind":"up","t":1.5,"x":0.25,"y":0.75}],"scaleFactor":1.0}';
-    expect(parseCursorTrack(JSON.parse(text))).toEqual([
-      { t: 0, x: 0.5, y: 0.5, kind: 'move' },
-      { t: 1.25, x: 0.25, y: 0.75, kind: 'down' },
-      { t: 1.5, x: 0.25, y: 0.75, kind: 'up' },
-    ]);
+        '{"kind":"move","t":0.0,"x":0.5,"y":0.5},{"kind":"down","t":1.25,"x":0.25,"y":0.75},' +
+        '{"kind":"up","t":1.5,"x":0.25,"y":0.75}],"scaleFactor":1.0}',
+      [
+        { t: 0, x: 0.5, y: 0.5, kind: 'move' },
+        { t: 1.25, x: 0.25, y: 0.75, kind: 'down' },
+        { t: 1.5, x: 0.25, y: 0.75, kind: 'up' },
+      ],
+    ],
+    [
+      'with a click outside the picture',
+      '{"captureRect":{"x":0.0,"y":0.0,"width":640.0,"height":360.0},"scaleFactor":1.0,"samples":[' +
+        '{"t":0.5,"x":0.25,"y":0.5,"kind":"move"},{"t":1.0,"x":0.0,"y":0.5,"kind":"down","outside":true},' +
+        '{"t":1.0,"x":0.0,"y":0.5,"kind":"up","outside":true},{"t":2.0,"x":0.5,"y":0.5,"kind":"move","outside":false}]}',
+      [
+        { t: 0.5, x: 0.25, y: 0.5, kind: 'move' },
+        { t: 1, x: 0, y: 0.5, kind: 'down', outside: true },
+        { t: 1, x: 0, y: 0.5, kind: 'up', outside: true },
+        { t: 2, x: 0.5, y: 0.5, kind: 'move' },
+      ],
+    ],
+  ])('reads the samples of a cursor.json %s', (_case, text, expected) => {
+    expect(parseCursorTrack(JSON.parse(text))).toEqual(expected);
   });
 
   it('reads a recording without pointer movement as an empty track', () => {
@@ -32,6 +48,7 @@ describe('parseCursorTrack', () => {
     ['an unknown kind', { samples: [{ ...good, kind: 'drag' }] }],
     ['a missing kind', { samples: [{ t: 1, x: 0.5, y: 0.5 }] }],
     ['times going back', { samples: [good, { ...good, t: 0.5 }] }],
+    ['an outside mark that is no boolean', { samples: [{ ...good, outside: 1 }] }],
   ])('refuses %s', (_case, json) => {
     expect(parseCursorTrack(json)).toBeNull();
   });
@@ -62,5 +79,32 @@ describe('cursorAt', () => {
     const position = cursorAt(track, t);
     expect(position?.x).toBeCloseTo(expected.x, 12);
     expect(position?.y).toBeCloseTo(expected.y, 12);
+  });
+});
+
+describe('cursorAt with the pointer outside the picture', () => {
+  // In at 1 s, out (left edge) from 2 s to 3 s, in again from 3 s.
+  const track: CursorSample[] = [
+    { t: 1, x: 0.2, y: 0.4, kind: 'move' },
+    { t: 2, x: 0, y: 0.6, kind: 'move', outside: true },
+    { t: 2.5, x: 0, y: 0.6, kind: 'down', outside: true },
+    { t: 3, x: 0.6, y: 0.8, kind: 'move' },
+    { t: 4, x: 0.8, y: 0.8, kind: 'move', outside: true },
+  ];
+
+  it.each([
+    // On its way out it stays where it was last seen, never gliding onto the edge.
+    ['on its way out', 1.5, { x: 0.2, y: 0.4 }],
+    ['out', 2, null],
+    ['at a press outside', 2.5, null],
+    ['just before it is back', 2.99, null],
+    ['back in', 3, { x: 0.6, y: 0.8 }],
+    ['out at the end', 5, null],
+  ])('has the right position %s', (_case, t, expected) => {
+    expect(cursorAt(track, t)).toEqual(expected);
+  });
+
+  it('has none before a first sample that is outside', () => {
+    expect(cursorAt([{ t: 1, x: 1, y: 0.5, kind: 'move', outside: true }], 0)).toBeNull();
   });
 });

@@ -16,6 +16,11 @@ export interface CursorSample extends PicturePoint {
   readonly t: number;
   /** "down" is a press of the left button. */
   readonly kind: CursorKind;
+  /**
+   * The pointer was outside the recorded picture: it has no position (x and y hold the nearest
+   * edge for older readers), is not drawn and is no zoom target. Absent in older files.
+   */
+  readonly outside?: boolean;
 }
 
 const KINDS: readonly string[] = ['move', 'down', 'up'] satisfies CursorKind[];
@@ -36,7 +41,14 @@ function parseSample(item: unknown): CursorSample | null {
   const y = finiteMember(item, 'y');
   const kind = item.kind;
   if (t === null || x === null || y === null || typeof kind !== 'string' || !KINDS.includes(kind)) return null;
-  return { t, x, y, kind: kind as CursorKind };
+  const outside = item.outside;
+  if (outside !== undefined && typeof outside !== 'boolean') return null;
+  return outside ? { t, x, y, kind: kind as CursorKind, outside } : { t, x, y, kind: kind as CursorKind };
+}
+
+/** The presses of the left button inside the picture, the only ones that say where to look. */
+export function pressesInside(samples: readonly CursorSample[]): CursorSample[] {
+  return samples.filter((s) => s.kind === 'down' && !s.outside);
 }
 
 /**
@@ -56,16 +68,25 @@ export function parseCursorTrack(json: unknown): CursorSample[] | null {
   return samples;
 }
 
-/** The pointer's position at t, interpolated between samples; null without samples. */
+function positionOf(sample: CursorSample): PicturePoint | null {
+  return sample.outside ? null : { x: sample.x, y: sample.y };
+}
+
+/**
+ * The pointer's position at t, interpolated between samples; null without samples and while the
+ * pointer is outside the picture. On its way out it stays where it was last seen inside rather
+ * than gliding to the edge.
+ */
 export function cursorAt(samples: readonly CursorSample[], t: number): PicturePoint | null {
   const first = samples[0];
   const last = samples[samples.length - 1];
   if (first === undefined || last === undefined) return null;
-  if (t <= first.t) return { x: first.x, y: first.y };
-  if (t >= last.t) return { x: last.x, y: last.y };
+  if (t <= first.t) return positionOf(first);
+  if (t >= last.t) return positionOf(last);
   const i = lastIndexAtOrBefore(samples, t);
   const a = samples[i]!;
   const b = samples[i + 1]!;
+  if (a.outside || b.outside) return positionOf(a);
   const fraction = clamp((t - a.t) / Math.max(1e-6, b.t - a.t), 0, 1);
   return { x: a.x + (b.x - a.x) * fraction, y: a.y + (b.y - a.y) * fraction };
 }

@@ -225,6 +225,19 @@ describe('buildZoomKeyframes', () => {
     }
   });
 
+  it('keeps the view where it was while the pointer is outside the picture, even at a press there', () => {
+    // Followed to x 0.66, then out past the left edge with a press there: no target at the edge.
+    const out = (t: number, kind: 'move' | 'down'): CursorSample => ({ t, x: 0, y: 0, kind, outside: true });
+    const track = [move(0.5, 0.5, 0.5), move(1.99, 0.5, 0.5), move(2, 0.66, 0.5), out(4, 'move'), out(4.2, 'down')];
+    const keyframes = buildZoomKeyframes(segment({ end: 6, damping: 6 }), track);
+    const reached = between(keyframes, 3.9, 4)[0]!;
+    expect(reached.x).toBeCloseTo(0.66, 2);
+    for (const k of between(keyframes, 4, 5.4)) {
+      expect(k.x).toBeCloseTo(reached.x, 2);
+      expect(k.y).toBe(0.5);
+    }
+  });
+
   it('leaves the view alone when the same small movement comes without a press', () => {
     const track = [move(0.5, 0.5, 0.5), move(1.99, 0.5, 0.5), move(2, 0.6, 0.45)];
     for (const k of buildZoomKeyframes(segment({ damping: 1 }), track)) expect([k.x, k.y]).toEqual([0.5, 0.5]);

@@ -4,7 +4,7 @@
 // the export only interpolate them, so both show the same motion.
 
 import { clamp } from './clamp';
-import { cursorAt, type CursorSample, type PicturePoint } from './cursorTrack';
+import { cursorAt, pressesInside, type CursorSample, type PicturePoint } from './cursorTrack';
 
 export interface ZoomSegment {
   readonly id: string;
@@ -151,7 +151,7 @@ export function buildZoomKeyframes(
   const count = Math.ceil(duration * rate);
 
   const window = samples.filter((s) => s.t >= start - SAMPLE_WINDOW_SEC && s.t <= end + SAMPLE_WINDOW_SEC);
-  const presses = window.filter((s) => s.kind === 'down');
+  const presses = pressesInside(window);
   // A pointer at rest leaves no samples: the last one before the window is where it still is.
   const before = samples.filter((s) => s.t < start - SAMPLE_WINDOW_SEC).at(-1);
   if (before) window.unshift(before);
@@ -172,7 +172,8 @@ export function buildZoomKeyframes(
     const t = start + i / rate;
     const envelope = zoomEnvelope(segment, t);
     const scale = 1 + (peakScale - 1) * envelope;
-    const pointer = cursorAt(window, t) ?? startPointer;
+    // Null while the pointer is outside the picture: the view stays where it was.
+    const pointer = cursorAt(window, t);
     let zoomingIn = false;
     if (easeOut > 0 && t - start > easeOutFrom && envelope < 1) {
       // The view glides back to the picture's centre as the zoom leaves.
@@ -189,7 +190,8 @@ export function buildZoomKeyframes(
       target = startCentre;
     } else {
       const press = recentClick(presses, t, clickHoldSec);
-      target = press ? clampCenter(press, scale) : deadZoneTarget(target, pointer, scale, safeZoneInnerFraction);
+      if (press) target = clampCenter(press, scale);
+      else if (pointer) target = deadZoneTarget(target, pointer, scale, safeZoneInnerFraction);
       const pull = press ? stiffness * CLICK_STIFFNESS_BOOST : stiffness;
       spring = springStep(spring, target, dt, pull, FOLLOW_SPRING_ZETA, MAX_VELOCITY);
     }

@@ -84,6 +84,12 @@ describe('suggestZoomsFromClicks', () => {
     });
   });
 
+  it('suggests nothing for presses outside the picture', () => {
+    const outside = (t: number, kind: 'down' | 'up'): CursorSample => ({ t, x: 0, y: 0, kind, outside: true });
+    const samples = [press(1), other(1, 'up'), outside(6, 'down'), outside(6, 'up')];
+    expect(suggestZoomsFromClicks(samples, 10).map((s) => s.id)).toEqual(['auto-0.50-0']);
+  });
+
   it('drops presses past the end of a video shorter than its cursor track', () => {
     const segments = suggestZoomsFromClicks([press(1), press(20)], 10);
     expect(segments.map((s) => s.id)).toEqual(['auto-0.50-0']);

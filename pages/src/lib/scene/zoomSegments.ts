@@ -1,6 +1,6 @@
 // Making zoom segments: by hand at the playhead, or suggested from the recorded presses.
 
-import type { CursorSample } from './cursorTrack';
+import { pressesInside, type CursorSample } from './cursorTrack';
 import type { ZoomSegment } from './zoom';
 
 const FOLLOW_DEFAULTS = { mode: 'follow-cursor', easeIn: 0.6, easeOut: 0.6, damping: 6 } as const;
@@ -51,11 +51,11 @@ export function addSegmentAt(currentTime: number, duration: number, ids: IdSourc
 }
 
 /**
- * One segment per cluster of presses (presses at most 2.5 s apart), padded by 0.5 s and at least
+ * One segment per cluster of presses inside the picture (presses at most 2.5 s apart), padded by 0.5 s and at least
  * 1.2 s long within the recording. Ids are "auto-" + start with 2 decimals + "-" + index in the batch.
  */
 export function suggestZoomsFromClicks(samples: readonly CursorSample[], duration: number): ZoomSegment[] {
-  const presses = samples.filter((s) => s.kind === 'down').map((s) => s.t);
+  const presses = pressesInside(samples).map((s) => s.t);
   const clusters: [first: number, last: number][] = [];
   for (const t of presses) {
     const current = clusters[clusters.length - 1];
