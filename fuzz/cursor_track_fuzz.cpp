@@ -22,7 +22,9 @@ bool same(const CursorTrack& a, const CursorTrack& b) {
     for (size_t i = 0; i < a.samples.size(); ++i) {
         const CursorSample& p = a.samples[i];
         const CursorSample& q = b.samples[i];
-        if (!same_number(p.t, q.t) || !same_number(p.x, q.x) || !same_number(p.y, q.y) || p.kind != q.kind) return false;
+        if (!same_number(p.t, q.t) || !same_number(p.x, q.x) || !same_number(p.y, q.y) || p.kind != q.kind ||
+            p.outside != q.outside)
+            return false;
     }
     return true;
 }

@@ -9,8 +9,8 @@ packages=(
   cmake ninja-build g++ pkg-config nlohmann-json3-dev libgtest-dev libgmock-dev
   # media tools run as child processes
   ffmpeg
-  # X11 layer (displays, pointer, global shortcuts, screen capture)
-  libx11-dev libxrandr-dev libxext-dev libxcomposite-dev libxrender-dev
+  # X11 layer (displays, pointer and its button events, global shortcuts, screen capture)
+  libx11-dev libxrandr-dev libxext-dev libxcomposite-dev libxrender-dev libxi-dev
   # sound layer (microphones, system sound) and its tests: a private daemon, paplay and pactl
   libpulse-dev pulseaudio pulseaudio-utils
   # X11 tests: a private Xvfb, XTEST input, window-tree queries, window manager and compositor

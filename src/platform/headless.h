@@ -52,6 +52,8 @@ class HeadlessDisplays final : public Displays {
 public:
     Result<std::vector<DisplayInfo>> list() override { return make_error(kNoDesktop); }
     Result<PointerPosition> pointer() override { return make_error(kNoDesktop); }
+    Result<ScreenArea> window_area(uint32_t) override { return make_error(kNoDesktop); }
+    Result<std::unique_ptr<ButtonEvents>> watch_buttons() override { return make_error(kNoDesktop); }
 };
 
 // All of the above together, for the command line.

@@ -23,6 +23,9 @@ public:
         return answer;
     }
 
+    Result<platform::ScreenArea> window_area(uint32_t window_id) override { return m_inner->window_area(window_id); }
+    Result<std::unique_ptr<platform::ButtonEvents>> watch_buttons() override { return m_inner->watch_buttons(); }
+
     int reads() const { return m_reads.load(); }
 
 private:
@@ -59,12 +62,12 @@ TEST_F(CursorSamplerOnX11, FollowsScriptedPointerPathWithClickAndPause) {
     const CaptureRect rect{100, 50, 800, 400};
     auto clock = std::make_shared<RecordingClock>();
     std::stop_source stop;
-    auto started = CursorSampler::start(*displays, rect, clock, stop);
+    auto started = CursorSampler::start(*displays, CursorArea{rect, std::nullopt}, clock, stop);
     ASSERT_TRUE(started.ok()) << started.error();
     CursorSampler sampler = std::move(started).value();
 
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "500", "250"}));
-    ASSERT_NO_FATAL_FAILURE(act({"mousemove", "900", "450"}));
+    ASSERT_NO_FATAL_FAILURE(act({"mousemove", "899", "449"}));   // its bottom-right pixel
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "1200", "700"}));  // beyond the bottom-right corner
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "20", "300"}));    // left of the rectangle
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "300", "150"}));
@@ -89,13 +92,19 @@ TEST_F(CursorSamplerOnX11, FollowsScriptedPointerPathWithClickAndPause) {
     struct Expected {
         double x, y;
         CursorKind kind;
+        bool outside = false;
     };
-    // (1200, 700) clamps to the corner already sampled at (900, 450), so it has no sample of
-    // its own; (700, 350) came during the pause.
+    // Out beyond the corner the pointer has no position: one outside sample, also for the
+    // move on to the left of the rectangle; (700, 350) came during the pause.
     const std::vector<Expected> expected = {
-        {0.0, 0.0, CursorKind::Move},   {0.5, 0.5, CursorKind::Move},   {1.0, 1.0, CursorKind::Move},
-        {0.0, 0.625, CursorKind::Move}, {0.25, 0.25, CursorKind::Move}, {0.25, 0.25, CursorKind::Down},
-        {0.25, 0.25, CursorKind::Up},   {0.5, 0.0, CursorKind::Move},
+        {0.0, 0.0, CursorKind::Move},
+        {0.5, 0.5, CursorKind::Move},
+        {799.0 / 800, 399.0 / 400, CursorKind::Move},
+        {1.0, 1.0, CursorKind::Move, true},
+        {0.25, 0.25, CursorKind::Move},
+        {0.25, 0.25, CursorKind::Down},
+        {0.25, 0.25, CursorKind::Up},
+        {0.5, 0.0, CursorKind::Move},
     };
 
     ASSERT_EQ(samples.size(), expected.size()) << [&] {
@@ -109,12 +118,43 @@ TEST_F(CursorSamplerOnX11, FollowsScriptedPointerPathWithClickAndPause) {
         EXPECT_EQ(samples[i].x, expected[i].x) << "sample " << i;
         EXPECT_EQ(samples[i].y, expected[i].y) << "sample " << i;
         EXPECT_EQ(samples[i].kind, expected[i].kind) << "sample " << i;
+        EXPECT_EQ(samples[i].outside, expected[i].outside) << "sample " << i;
         if (i > 0) {
             EXPECT_GT(samples[i].t, samples[i - 1].t) << "sample " << i;
         }
     }
     EXPECT_LE(samples[samples.size() - 2].t, paused_at);
     EXPECT_GE(samples.back().t, paused_at);
+}
+
+// XTEST's clicks press and release in one instant, far within a tick: each is in the track, from
+// the server's button events.
+TEST_F(CursorSamplerOnX11, RecordsEveryInstantClick) {
+    auto x11 = platform::x11::X11Displays::open();
+    ASSERT_TRUE(x11.ok()) << x11.error();
+    displays = std::make_unique<CountingDisplays>(std::move(x11).value());
+    ASSERT_TRUE(test::xdotool({"mousemove", "300", "150"}).ok());
+
+    auto clock = std::make_shared<RecordingClock>();
+    std::stop_source stop;
+    auto started = CursorSampler::start(*displays, CursorArea{CaptureRect{100, 50, 800, 400}, std::nullopt}, clock, stop);
+    ASSERT_TRUE(started.ok()) << started.error();
+    CursorSampler sampler = std::move(started).value();
+    ASSERT_NO_FATAL_FAILURE(act({"mousemove", "500", "250"}));
+    std::vector<std::string> clicks;
+    for (int i = 0; i < 10; ++i) clicks.insert(clicks.end(), {"click", "1", "sleep", "0.05"});
+    ASSERT_NO_FATAL_FAILURE(act(clicks));
+    stop.request_stop();
+    const auto samples = sampler.join();
+
+    std::string kinds;
+    for (const CursorSample& s : samples) kinds += s.kind == CursorKind::Down ? 'D' : s.kind == CursorKind::Up ? 'U' : 'm';
+    EXPECT_EQ(kinds, "mmDUDUDUDUDUDUDUDUDUDU");
+    for (const CursorSample& s : samples) {
+        if (s.kind != CursorKind::Move) {
+            EXPECT_EQ(std::pair(s.x, s.y), std::pair(0.5, 0.5));
+        }
+    }
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ public:
         return answer;
     }
     Result<platform::PointerPosition> pointer() override { return pointer_position; }
+    Result<platform::ScreenArea> window_area(uint32_t) override { return make_error("no windows"); }
+    Result<std::unique_ptr<platform::ButtonEvents>> watch_buttons() override { return make_error("no buttons"); }
 };
 
 // Dialogs that give scripted answers and remember what they were asked. By default the save

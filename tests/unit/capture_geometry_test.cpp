@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace vornel::recorder {
@@ -39,6 +40,44 @@ TEST(CaptureGeometrySourceId, RejectsMalformedIdsNamingThem) {
         ASSERT_FALSE(parsed.ok()) << id;
         EXPECT_EQ(parsed.error(), std::string("无效的录制源: ") + id);
     }
+}
+
+TEST(CaptureGeometrySourceId, NamesTheRecordedWindowOnlyForWindowSources) {
+    EXPECT_EQ(recorded_window("window:4194311"), std::optional<uint32_t>(4194311));
+    EXPECT_EQ(recorded_window("display:1"), std::nullopt);
+    EXPECT_EQ(recorded_window("window:x"), std::nullopt);
+}
+
+// A pointer's pixel against a capture rectangle of 400 × 200 at (100, 50), in pixels of the
+// screen: inside is [100, 500) × [50, 250); outside, the fractions are the nearest edge's.
+TEST(CaptureGeometryPointInRect, InsideIsTheRectanglesPixelsAndOutsideHasTheNearestEdge) {
+    constexpr CaptureRect rect{100, 50, 400, 200};
+    struct Case {
+        double x, y;
+        double fx, fy;
+        bool outside;
+    };
+    const Case cases[] = {
+        {100, 50, 0.0, 0.0, false},          // the top-left pixel
+        {300, 150, 0.5, 0.5, false},         // the middle
+        {499, 249, 0.9975, 0.995, false},    // the bottom-right pixel
+        {500, 150, 1.0, 0.5, true},          // the first pixel right of it
+        {300, 250, 0.5, 1.0, true},          // the first pixel below it
+        {99, 150, 0.0, 0.5, true},           // the last pixel left of it
+        {300, 49, 0.5, 0.0, true},           // the last pixel above it
+        {-1000, -1000, 0.0, 0.0, true},      // far off, on another monitor
+        {2000, 900, 1.0, 1.0, true},
+    };
+    for (const Case& c : cases) {
+        const auto point = point_in_rect(rect, c.x, c.y);
+        ASSERT_TRUE(point.has_value()) << c.x << ", " << c.y;
+        EXPECT_DOUBLE_EQ(point->x, c.fx) << c.x << ", " << c.y;
+        EXPECT_DOUBLE_EQ(point->y, c.fy) << c.x << ", " << c.y;
+        EXPECT_EQ(point->outside, c.outside) << c.x << ", " << c.y;
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const CaptureRect empty : {CaptureRect{0, 0, 0, 200}, CaptureRect{0, 0, 400, -1}, CaptureRect{0, 0, nan, 1}})
+        EXPECT_FALSE(point_in_rect(empty, 10, 10).has_value());
 }
 
 TEST(CaptureGeometryOutputSize, CapsTheLongerSideAt3840AndKeepsSidesEven) {

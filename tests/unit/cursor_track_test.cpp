@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <utility>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -24,7 +26,7 @@ std::string describe(const std::vector<CursorSample>& samples) {
     std::string out;
     for (const CursorSample& s : samples) {
         out += "{" + std::to_string(s.t) + " " + std::to_string(s.x) + " " + std::to_string(s.y) + " " +
-               std::string(cursor_kind_name(s.kind)) + "} ";
+               std::string(cursor_kind_name(s.kind)) + (s.outside ? " outside" : "") + "} ";
     }
     return out;
 }
@@ -32,7 +34,9 @@ std::string describe(const std::vector<CursorSample>& samples) {
 bool same_samples(const std::vector<CursorSample>& a, const std::vector<CursorSample>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].t != b[i].t || a[i].x != b[i].x || a[i].y != b[i].y || a[i].kind != b[i].kind) return false;
+        if (a[i].t != b[i].t || a[i].x != b[i].x || a[i].y != b[i].y || a[i].kind != b[i].kind ||
+            a[i].outside != b[i].outside)
+            return false;
     return true;
 }
 
@@ -57,7 +61,8 @@ TEST_P(CursorSamplingRule, TurnsReadingsIntoSamples) {
                                                    << "\nexpected: " << describe(c.expected);
 }
 
-// Readings are {t, x px, y px, left button down, paused}.
+// Readings are {t, x px, y px, left button down, paused, the followed window's area}; an
+// expected sample marked `true` last is outside the rectangle (its x and y the nearest edge).
 INSTANTIATE_TEST_SUITE_P(
     Cases, CursorSamplingRule,
     ::testing::Values(
@@ -85,18 +90,39 @@ INSTANTIATE_TEST_SUITE_P(
                  kRect,
                  {{0.0, 200, 100, true}, {0.1, 300, 150, true}, {0.2, 400, 200}},
                  {{0.0, 0.25, 0.25, Down}, {0.1, 0.5, 0.5, Move}, {0.2, 0.75, 0.75, Up}}},
-        RuleCase{"positions_outside_rectangle_clamp_to_its_edges",
+        RuleCase{"outside_the_rectangle_is_one_outside_sample_until_the_pointer_is_back",
                  kRect,
-                 {{0.0, 0, 150}, {0.1, 900, 150}, {0.2, 300, -40}, {0.3, 300, 1000}, {0.4, 100, 50}},
-                 {{0.0, 0.0, 0.5, Move},
-                  {0.1, 1.0, 0.5, Move},
-                  {0.2, 0.5, 0.0, Move},
-                  {0.3, 0.5, 1.0, Move},
-                  {0.4, 0.0, 0.0, Move}}},
+                 // Left of it, then right, above and below without coming in, then its corner.
+                 {{0.0, 300, 150}, {0.1, 0, 150}, {0.2, 900, 150}, {0.3, 300, -40}, {0.4, 300, 1000}, {0.5, 100, 50}},
+                 {{0.0, 0.5, 0.5, Move}, {0.1, 0.0, 0.5, Move, true}, {0.5, 0.0, 0.0, Move}}},
+        RuleCase{"the_pixel_past_the_right_or_bottom_edge_is_outside",
+                 kRect,
+                 {{0.0, 499, 249}, {0.1, 500, 249}, {0.2, 499, 249}, {0.3, 499, 250}},
+                 {{0.0, 399.0 / 400, 199.0 / 200, Move},
+                  {0.1, 1.0, 199.0 / 200, Move, true},
+                  {0.2, 399.0 / 400, 199.0 / 200, Move},
+                  {0.3, 399.0 / 400, 1.0, Move, true}}},
+        RuleCase{"a_click_outside_is_an_outside_press_and_release",
+                 kRect,
+                 {{0.0, 50, 150}, {1.0, 50, 150, true}, {1.0, 50, 150}, {1.5, 300, 150}},
+                 {{0.0, 0.0, 0.5, Move, true},
+                  {1.0, 0.0, 0.5, Down, true},
+                  {1.0, 0.0, 0.5, Up, true},
+                  {1.5, 0.5, 0.5, Move}}},
+        RuleCase{"a_moved_window_keeps_the_pointer_on_its_own_pixels",
+                 kRect,
+                 // The window goes 300 px right and 100 px down and the pointer with it: the
+                 // same pixel of the window. Then it moves on under a resting pointer, which
+                 // is then over another of its pixels, and last it leaves the pointer outside.
+                 {{0.0, 200, 100},
+                  {0.5, 500, 200, false, false, CaptureRect{400, 150, 400, 200}},
+                  {1.0, 500, 200, false, false, CaptureRect{300, 100, 400, 200}},
+                  {1.5, 500, 200, false, false, CaptureRect{600, 100, 400, 200}}},
+                 {{0.0, 0.25, 0.25, Move}, {1.0, 0.5, 0.5, Move}, {1.5, 0.0, 0.5, Move, true}}},
         RuleCase{"pointer_resting_outside_adds_nothing",
                  kRect,
                  {{0.0, 0, 150}, {0.1, -300, 150}, {0.2, 50, 150}},
-                 {{0.0, 0.0, 0.5, Move}}},
+                 {{0.0, 0.0, 0.5, Move, true}}},
         RuleCase{"paused_readings_leave_no_trace",
                  kRect,
                  // Moves and a whole click during the pause; after it the pointer is back where
@@ -132,15 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(CursorTrackBuilder, ReadsTheClockOnlyForAppendedSamples) {
-    CursorTrackBuilder builder(kRect);
+    CursorTrackBuilder builder;
     int clock_reads = 0;
     double now = 0;
     const auto active_secs = [&] {
         ++clock_reads;
         return now;
     };
-    for (int i = 0; i < 10; ++i, now += 0.1) builder.add(300, 150, false, active_secs);
-    builder.add(301, 150, false, active_secs);
+    for (int i = 0; i < 10; ++i, now += 0.1) builder.add(kRect, 300, 150, false, active_secs);
+    builder.add(kRect, 301, 150, false, active_secs);
     EXPECT_EQ(clock_reads, 2);
     ASSERT_EQ(builder.samples().size(), 2u);
     EXPECT_DOUBLE_EQ(builder.samples()[1].t, 1.0);
@@ -161,10 +187,65 @@ TEST(CursorTick, FollowsPeriodWhenOnTimeAndRestartsFromNowWhenLate) {
 
 // ---- the sampler thread with a scripted pointer ---------------------------------------------------
 
+// Button changes the test sends, as an input device would: each one, however short the click.
+class ScriptedButtons final : public platform::ButtonEvents {
+public:
+    struct Queue {
+        std::mutex mutex;  // guards `changes`
+        std::condition_variable arrived;
+        std::vector<bool> changes;
+    };
+
+    explicit ScriptedButtons(std::shared_ptr<Queue> queue) : m_queue(std::move(queue)) {}
+
+    Result<std::vector<bool>> wait(std::chrono::steady_clock::time_point until) override {
+        std::unique_lock lock(m_queue->mutex);
+        m_queue->arrived.wait_until(lock, until, [&] { return !m_queue->changes.empty(); });
+        return std::exchange(m_queue->changes, {});
+    }
+
+private:
+    std::shared_ptr<Queue> m_queue;
+};
+
+constexpr uint32_t kWindow = 77;
+
 // A pointer the test moves while the sampler reads it; counts the reads so the test can wait
-// for the sampler to have seen a position.
+// for the sampler to have seen a position. Window kWindow is where `set_window` puts it; button
+// events come once `send_buttons` was called before the start.
 class ScriptedPointer final : public platform::Displays {
 public:
+    Result<platform::ScreenArea> window_area(uint32_t window_id) override {
+        std::lock_guard lock(m_mutex);
+        if (window_id != kWindow || !m_window) return make_error("录制的窗口已不存在");
+        return *m_window;
+    }
+    Result<std::unique_ptr<platform::ButtonEvents>> watch_buttons() override {
+        std::lock_guard lock(m_mutex);
+        if (!m_buttons) return make_error("no button events");
+        return std::unique_ptr<platform::ButtonEvents>(std::make_unique<ScriptedButtons>(m_buttons));
+    }
+
+    // The window and the pointer at once, so that no reading sees one moved without the other.
+    void set_window(std::optional<platform::ScreenArea> area, platform::PointerPosition at) {
+        std::lock_guard lock(m_mutex);
+        m_window = area;
+        m_answer = at;
+    }
+    void tell_buttons() {
+        std::lock_guard lock(m_mutex);
+        m_buttons = std::make_shared<ScriptedButtons::Queue>();
+    }
+    void send_buttons(std::vector<bool> changes) {
+        auto queue = [&] {
+            std::lock_guard lock(m_mutex);
+            return m_buttons;
+        }();
+        std::lock_guard lock(queue->mutex);
+        queue->changes.insert(queue->changes.end(), changes.begin(), changes.end());
+        queue->arrived.notify_all();
+    }
+
     Result<std::vector<platform::DisplayInfo>> list() override { return make_error("no displays"); }
 
     Result<platform::PointerPosition> pointer() override {
@@ -203,6 +284,8 @@ private:
     Result<platform::PointerPosition> m_answer = make_error("no pointer");
     bool m_throw = false;
     int m_reads = 0;
+    std::optional<platform::ScreenArea> m_window;
+    std::shared_ptr<ScriptedButtons::Queue> m_buttons;
 };
 
 class CursorSamplerThread : public ::testing::Test {
@@ -211,8 +294,8 @@ protected:
     std::shared_ptr<RecordingClock> clock = std::make_shared<RecordingClock>();
     std::stop_source stop;
 
-    CursorSampler start() {
-        auto sampler = CursorSampler::start(pointer, kRect, clock, stop);
+    CursorSampler start(std::optional<uint32_t> window = std::nullopt) {
+        auto sampler = CursorSampler::start(pointer, CursorArea{kRect, window}, clock, stop);
         EXPECT_TRUE(sampler.ok());
         return std::move(sampler).value();
     }
@@ -249,6 +332,53 @@ TEST_F(CursorSamplerThread, SamplesMovesAndClicksAndSkipsUnreadableTicks) {
         }
         EXPECT_LE(samples[i].t, elapsed_before_stop) << i;
     }
+}
+
+TEST_F(CursorSamplerThread, TakesEveryPressAndReleaseFromButtonEventsEvenWithinOneInstant) {
+    pointer.tell_buttons();
+    pointer.set(platform::PointerPosition{200, 100, false});
+    CursorSampler sampler = start();
+    ASSERT_TRUE(pointer.await_fresh_read());
+    // The polled button state says nothing once events are told: this one would be a press.
+    pointer.set(platform::PointerPosition{200, 100, true});
+    ASSERT_TRUE(pointer.await_fresh_read());
+    // Three clicks as XTEST makes them, press and release together, between two ticks.
+    for (int i = 0; i < 3; ++i) {
+        pointer.send_buttons({true, false});
+        ASSERT_TRUE(pointer.await_fresh_read());
+    }
+    pointer.set(platform::PointerPosition{300, 150, false});
+    ASSERT_TRUE(pointer.await_fresh_read());
+    const auto samples = stop_and_join(sampler);
+
+    const std::vector<CursorKind> kinds = {Move, Down, Up, Down, Up, Down, Up, Move};
+    ASSERT_EQ(samples.size(), kinds.size()) << describe(samples);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].kind, kinds[i]) << i;
+        EXPECT_EQ(samples[i].x, i + 1 < samples.size() ? 0.25 : 0.5) << i;
+        if (i > 0) {
+            EXPECT_GE(samples[i].t, samples[i - 1].t) << i;
+        }
+    }
+}
+
+TEST_F(CursorSamplerThread, FollowsTheRecordedWindowAndSkipsReadingsWhileItIsGone) {
+    pointer.set_window(platform::ScreenArea{100, 50, 400, 200}, {200, 100, false});
+    CursorSampler sampler = start(kWindow);
+    ASSERT_TRUE(pointer.await_fresh_read());
+    // Moved, with the pointer on the same pixel of it: nothing new.
+    pointer.set_window(platform::ScreenArea{400, 150, 400, 200}, {500, 200, false});
+    ASSERT_TRUE(pointer.await_fresh_read());
+    pointer.set_window(std::nullopt, {700, 300, false});
+    ASSERT_TRUE(pointer.await_fresh_read());
+    // Back elsewhere, with the pointer over its middle.
+    pointer.set_window(platform::ScreenArea{500, 200, 400, 200}, {700, 300, false});
+    ASSERT_TRUE(pointer.await_fresh_read());
+    const auto samples = stop_and_join(sampler);
+
+    ASSERT_EQ(samples.size(), 2u) << describe(samples);
+    EXPECT_EQ(std::pair(samples[0].x, samples[0].y), std::pair(0.25, 0.25));
+    EXPECT_EQ(std::pair(samples[1].x, samples[1].y), std::pair(0.5, 0.5));
 }
 
 TEST_F(CursorSamplerThread, ReadsNothingWhilePaused) {
@@ -300,6 +430,23 @@ TEST(CursorJson, SerializesCompactWithMembersInOrder) {
               R"({"captureRect":{"x":-1920.0,"y":0.0,"width":1920.0,"height":1080.0},"scaleFactor":0.5,"samples":[]})");
 }
 
+TEST(CursorJson, MarksSamplesOutsideAndReadsFilesWrittenBeforeTheMark) {
+    CursorTrack track{{0, 0, 640, 360}, 1.0, {{0.5, 0.0, 0.5, Down, true}, {1.0, 0.25, 0.5, Move}}};
+    const std::string text = serialize_cursor_track(track);
+    EXPECT_EQ(text, R"({"captureRect":{"x":0.0,"y":0.0,"width":640.0,"height":360.0},"scaleFactor":1.0,)"
+                    R"("samples":[{"t":0.5,"x":0.0,"y":0.5,"kind":"down","outside":true},)"
+                    R"({"t":1.0,"x":0.25,"y":0.5,"kind":"move"}]})");
+    auto read = parse_cursor_track(text);
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_TRUE(same_samples(read->samples, track.samples)) << describe(read->samples);
+
+    auto old = parse_cursor_track(
+        R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[{"t":0,"x":1,"y":0,"kind":"down"}]})");
+    ASSERT_TRUE(old.ok()) << old.error();
+    ASSERT_EQ(old->samples.size(), 1u);
+    EXPECT_FALSE(old->samples[0].outside);
+}
+
 TEST(CursorJson, NonFiniteNumbersAreNull) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -335,6 +482,8 @@ TEST(CursorJson, ParseRejectsMalformedTracks) {
         {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1})", "cursor.json 缺少 \"samples\""},
         {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[{"t":0,"x":0,"y":0,"kind":"click"}]})",
          "样本的 \"kind\" 无效"},
+        {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[{"t":0,"x":0,"y":0,"kind":"up","outside":1}]})",
+         "样本的 \"outside\" 不是布尔值"},
     };
     for (const auto& [text, message] : cases) {
         auto read = parse_cursor_track(text);

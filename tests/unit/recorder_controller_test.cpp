@@ -44,8 +44,8 @@ public:
             return EncodeOutcome{output, width, height, fps, 0};
         });
     }
-    Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect&, std::shared_ptr<RecordingClock>,
-                                                           std::stop_source) override {
+    Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect&, std::optional<uint32_t>,
+                                                           std::shared_ptr<RecordingClock>, std::stop_source) override {
         note("cursor");
         return Joiner<std::vector<CursorSample>>([] { return std::vector<CursorSample>{}; });
     }

@@ -44,6 +44,12 @@ Result<SourceId> parse_source_id(std::string_view id) {
     return recorder_error(ErrorKind::InvalidSource, std::string(id));
 }
 
+std::optional<uint32_t> recorded_window(std::string_view id) {
+    const auto source = parse_source_id(id);
+    if (!source || source->kind != SourceKind::Window) return std::nullopt;
+    return source->number;
+}
+
 uint32_t pixel_length(double pixels) {
     // NaN fails every comparison and ends up 0.
     if (!(pixels > 0)) return 0;
@@ -56,6 +62,14 @@ PixelSize output_size(const CaptureRect& rect, double scale) {
     // An empty rectangle divides by zero: the ratio is infinite and the minimum keeps 1.
     const double ratio = std::min(1.0, kMaxVideoSide / std::max(width, height));
     return {video_side(width * ratio), video_side(height * ratio)};
+}
+
+std::optional<PointInRect> point_in_rect(const CaptureRect& rect, double x, double y) {
+    if (!(rect.width > 0) || !(rect.height > 0)) return std::nullopt;
+    const double fx = (x - rect.x) / rect.width;
+    const double fy = (y - rect.y) / rect.height;
+    const bool inside = fx >= 0 && fx < 1 && fy >= 0 && fy < 1;
+    return PointInRect{std::clamp(fx, 0.0, 1.0), std::clamp(fy, 0.0, 1.0), !inside};
 }
 
 Status check_crop_size(const CropRect& crop) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/result.h"
@@ -22,6 +23,9 @@ struct SourceId {
 // accepted). Anything else is the InvalidSource error naming the identifier.
 Result<SourceId> parse_source_id(std::string_view id);
 
+// The window a source id names, whose moves a recording follows; none for a display or a bad id.
+std::optional<uint32_t> recorded_window(std::string_view id);
+
 // A length in pixels: at least 0, truncated, at most 4294967295.
 uint32_t pixel_length(double pixels);
 
@@ -33,6 +37,17 @@ struct PixelSize {
 // The video size for a capture rectangle: at most 3840 pixels on the longer side, each side
 // even and at least 2.
 PixelSize output_size(const CaptureRect& rect, double scale = 1.0);
+
+// A point of the global screen space seen from a capture rectangle.
+struct PointInRect {
+    double x = 0;  // fractions of the width and height, clamped to [0, 1]: outside, the nearest edge
+    double y = 0;
+    bool outside = false;  // not in the captured picture: it has no position there
+};
+
+// Inside is [x, x + width) × [y, y + height): a pointer's pixel at x + width is the first one
+// beyond the picture. Nothing for a rectangle without area (or with NaN in it).
+std::optional<PointInRect> point_in_rect(const CaptureRect& rect, double x, double y);
 
 struct CroppedArea {
     CropRect pixels;      // the crop after clamping, pixels from the display's top-left

@@ -9,6 +9,7 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "core/recorder/capture_geometry.h"
 
 namespace vornel::recorder {
 
@@ -29,28 +30,32 @@ std::optional<CursorKind> parse_cursor_kind(std::string_view name) {
 
 // ---- sampling rule ----------------------------------------------------------------------------
 
-void CursorTrackBuilder::add(double x_px, double y_px, bool left_button_down,
+void CursorTrackBuilder::add(const CaptureRect& area, double x_px, double y_px, bool left_button_down,
                              const std::function<double()>& active_secs) {
-    // A rectangle without area has no fractions: such a recording has no samples at all.
-    if (!(m_rect.width > 0) || !(m_rect.height > 0)) return;
-    const double x = std::clamp((x_px - m_rect.x) / m_rect.width, 0.0, 1.0);
-    const double y = std::clamp((y_px - m_rect.y) / m_rect.height, 0.0, 1.0);
+    // A rectangle without area has no fractions: such a reading is no sample.
+    const auto point = point_in_rect(area, x_px, y_px);
+    if (!point) return;
     const bool button_changed = left_button_down != m_last_pressed;
     if (!m_samples.empty() && !button_changed) {
         const CursorSample& last = m_samples.back();
-        if (std::abs(x - last.x) <= kCursorMoveThreshold && std::abs(y - last.y) <= kCursorMoveThreshold) return;
+        // Out there the pointer has no position, so moving there says nothing new.
+        if (last.outside && point->outside) return;
+        if (last.outside == point->outside && std::abs(point->x - last.x) <= kCursorMoveThreshold &&
+            std::abs(point->y - last.y) <= kCursorMoveThreshold)
+            return;
     }
     CursorKind kind = CursorKind::Move;
     if (button_changed) kind = left_button_down ? CursorKind::Down : CursorKind::Up;
-    m_samples.push_back(CursorSample{active_secs(), x, y, kind});
+    m_samples.push_back(CursorSample{active_secs(), point->x, point->y, kind, point->outside});
     m_last_pressed = left_button_down;
 }
 
 std::vector<CursorSample> cursor_samples_from(const CaptureRect& rect, const std::vector<PointerReading>& readings) {
-    CursorTrackBuilder builder(rect);
+    CursorTrackBuilder builder;
     for (const PointerReading& reading : readings) {
         if (reading.paused) continue;
-        builder.add(reading.x, reading.y, reading.left_button_down, [&] { return reading.t; });
+        builder.add(reading.area.value_or(rect), reading.x, reading.y, reading.left_button_down,
+                    [&] { return reading.t; });
     }
     return builder.take();
 }
@@ -65,34 +70,86 @@ RecordingClock::Clock::time_point next_cursor_tick(RecordingClock::Clock::time_p
 
 namespace {
 
-std::vector<CursorSample> run_sampler(platform::Displays& displays, const CaptureRect& rect,
-                                      const RecordingClock& clock, const std::stop_token& stop) {
-    using Clock = RecordingClock::Clock;
-    CursorTrackBuilder builder(rect);
-    Clock::time_point tick = Clock::now();
-    while (!stop.stop_requested()) {
-        if (!clock.is_paused()) {
-            // A pointer that cannot be read this tick (on another screen, say) skips the tick.
-            auto pointer = displays.pointer();
-            if (pointer)
-                builder.add(pointer->x, pointer->y, pointer->left_button_down, [&] { return clock.elapsed_secs(); });
+class Sampler {
+public:
+    Sampler(platform::Displays& displays, const CursorArea& area, const RecordingClock& clock)
+        : m_displays(displays), m_area(area), m_clock(clock) {
+        auto watch = displays.watch_buttons();
+        if (watch) {
+            m_buttons = std::move(watch).value();
+        } else {
+            log::info(targets::recorder, "鼠标按键改为随光标位置读取", {{"reason", log::quoted(watch.error())}});
         }
-        const Clock::time_point now = Clock::now();
-        tick = next_cursor_tick(tick, now);
-        if (tick > now) std::this_thread::sleep_until(tick);
     }
-    return builder.take();
-}
+
+    std::vector<CursorSample> run(const std::stop_token& stop) {
+        using Clock = RecordingClock::Clock;
+        Clock::time_point tick = Clock::now();
+        while (!stop.stop_requested()) {
+            const std::vector<bool> changes = wait_until(tick);
+            const bool paused = m_clock.is_paused();
+            // Each press and release where the pointer is as it arrives: the tick's reading
+            // alone would miss a click shorter than a tick.
+            if (!paused)
+                for (const bool pressed : changes) take_reading(pressed);
+            const Clock::time_point now = Clock::now();
+            if (now < tick) continue;
+            if (!paused) take_reading(std::nullopt);
+            tick = next_cursor_tick(tick, now);
+        }
+        return m_builder.take();
+    }
+
+private:
+    // The button changes that arrive before `until`, waiting for them; none without a watch.
+    std::vector<bool> wait_until(RecordingClock::Clock::time_point until) {
+        if (m_buttons) {
+            auto changes = m_buttons->wait(until);
+            if (changes) return std::move(changes).value();
+            log::warn(targets::recorder, "鼠标按键事件中断，改为随光标位置读取", {{"error", log::quoted(changes.error())}});
+            m_buttons.reset();
+        }
+        if (RecordingClock::Clock::now() < until) std::this_thread::sleep_until(until);
+        return {};
+    }
+
+    // `pressed`: the button's change from an event; none for a tick's reading, whose button
+    // state is the polled one only where events are not told (or before the first reading, so
+    // a button held at the start counts).
+    void take_reading(std::optional<bool> pressed) {
+        // A pointer or window that cannot be read this time (on another screen, say) skips it.
+        auto pointer = m_displays.pointer();
+        if (!pointer) return;
+        CaptureRect rect = m_area.rect;
+        if (m_area.window) {
+            auto window = m_displays.window_area(*m_area.window);
+            if (!window) return;
+            rect = {double(window->x), double(window->y), double(window->width), double(window->height)};
+        }
+        bool down = pointer->left_button_down;
+        if (pressed) down = *pressed;
+        else if (m_buttons && m_read_once) down = m_builder.left_button_down();
+        m_read_once = true;
+        m_builder.add(rect, pointer->x, pointer->y, down, [&] { return m_clock.elapsed_secs(); });
+    }
+
+    platform::Displays& m_displays;
+    const CursorArea m_area;
+    const RecordingClock& m_clock;
+    std::unique_ptr<platform::ButtonEvents> m_buttons;  // none where button events are not told
+    CursorTrackBuilder m_builder;
+    bool m_read_once = false;
+};
 
 }  // namespace
 
-Result<CursorSampler> CursorSampler::start(platform::Displays& displays, CaptureRect rect,
+Result<CursorSampler> CursorSampler::start(platform::Displays& displays, CursorArea area,
                                            std::shared_ptr<RecordingClock> clock, std::stop_source stop) {
     auto worker = WorkerThread<std::vector<CursorSample>>::start(
         "vornel-cursor", std::move(stop),
-        [&displays, rect, clock = std::move(clock)](std::stop_token token) -> std::vector<CursorSample> {
+        [&displays, area, clock = std::move(clock)](std::stop_token token) -> std::vector<CursorSample> {
             try {
-                return run_sampler(displays, rect, *clock, token);
+                return Sampler(displays, area, *clock).run(token);
             } catch (const std::exception& e) {
                 log::warn(targets::recorder, "光标采样线程异常结束", {{"error", log::quoted(e.what())}});
             } catch (...) {
@@ -121,6 +178,7 @@ std::string serialize_cursor_track(const CursorTrack& track) {
         item["x"] = sample.x;
         item["y"] = sample.y;
         item["kind"] = cursor_kind_name(sample.kind);
+        if (sample.outside) item["outside"] = true;
         samples.push_back(std::move(item));
     }
     Json root = Json::object();
@@ -174,6 +232,10 @@ Result<CursorTrack> parse_cursor_track(std::string_view text) {
                                 : std::nullopt;
         if (!kind_value) return make_error("样本的 \"kind\" 无效");
         sample.kind = *kind_value;
+        // Absent in files from before positions could be outside: all inside then.
+        const auto outside = item.find("outside");
+        if (outside != item.end() && !outside->is_boolean()) return make_error("样本的 \"outside\" 不是布尔值");
+        sample.outside = outside != item.end() && outside->get<bool>();
         track.samples.push_back(sample);
     }
     return track;

@@ -56,10 +56,11 @@ Result<Joiner<Result<EncodeOutcome>>> LiveRecordingBackend::start_encoder(
 }
 
 Result<Joiner<std::vector<CursorSample>>> LiveRecordingBackend::start_cursor(const CaptureRect& rect,
+                                                                             std::optional<uint32_t> window,
                                                                              std::shared_ptr<RecordingClock> clock,
                                                                              std::stop_source stop) {
     return joiner_of<CursorSampler, std::vector<CursorSample>>(
-        TRY(CursorSampler::start(m_displays, rect, std::move(clock), std::move(stop))));
+        TRY(CursorSampler::start(m_displays, CursorArea{rect, window}, std::move(clock), std::move(stop))));
 }
 
 Result<Joiner<std::optional<AudioTrack>>> LiveRecordingBackend::start_pcm_writer(

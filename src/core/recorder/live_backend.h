@@ -27,7 +27,8 @@ public:
                                                         uint32_t fps, std::shared_ptr<RecordingClock> clock,
                                                         std::stop_source stop, std::shared_ptr<FrameChannel> frames,
                                                         std::function<void()> capture_stopper) override;
-    Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect& rect, std::shared_ptr<RecordingClock> clock,
+    Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect& rect, std::optional<uint32_t> window,
+                                                           std::shared_ptr<RecordingClock> clock,
                                                            std::stop_source stop) override;
     Result<Joiner<std::optional<AudioTrack>>> start_pcm_writer(const std::string& label, AudioSource source,
                                                                const fs::path& file, std::shared_ptr<RecordingClock> clock,

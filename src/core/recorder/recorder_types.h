@@ -162,6 +162,9 @@ struct CursorSample {
     double x = 0;  // fractions of the capture rectangle
     double y = 0;
     CursorKind kind = CursorKind::Move;
+    // The pointer was outside the captured picture: it has no position there. x and y then hold
+    // the nearest edge, which is what readers that know no outside have always been given.
+    bool outside = false;
 };
 
 // What the encoder thread produced.

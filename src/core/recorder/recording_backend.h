@@ -45,7 +45,9 @@ public:
                                                                 uint32_t fps, std::shared_ptr<RecordingClock> clock,
                                                                 std::stop_source stop, std::shared_ptr<FrameChannel> frames,
                                                                 std::function<void()> capture_stopper) = 0;
+    // `window`: the recorded window, whose moves the pointer track follows; none for a display.
     virtual Result<Joiner<std::vector<CursorSample>>> start_cursor(const CaptureRect& rect,
+                                                                   std::optional<uint32_t> window,
                                                                    std::shared_ptr<RecordingClock> clock,
                                                                    std::stop_source stop) = 0;
     virtual Result<Joiner<std::optional<AudioTrack>>> start_pcm_writer(

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/x11_button_events.h"
 #include "platform/linux/x11_extensions.h"
 
 namespace vornel::platform::x11 {
@@ -9,6 +10,7 @@ namespace vornel::platform::x11 {
 namespace {
 
 constexpr const char* kPointerUnreadable = "无法读取光标位置";
+constexpr const char* kWindowGone = "录制的窗口已不存在";
 
 // Monitors (XRRGetMonitors) came with RandR 1.5.
 bool randr_has_monitors(Display* display) {
@@ -96,6 +98,27 @@ Result<PointerPosition> X11Displays::pointer() {
                        &window_y, &mask))
         return make_error(kPointerUnreadable);
     return PointerPosition{root_x, root_y, (mask & Button1Mask) != 0};
+}
+
+Result<ScreenArea> X11Displays::window_area(uint32_t window_id) {
+    std::lock_guard lock(m_mutex);
+    Display* display = m_connection->display();
+    const auto window = static_cast<Window>(window_id);
+    ErrorTrap trap;
+    XWindowAttributes attributes;
+    int x = 0;
+    int y = 0;
+    Window child = 0;
+    // The position on the root, not the one in the parent: a window manager's frame is the parent.
+    if (!XGetWindowAttributes(display, window, &attributes) ||
+        !XTranslateCoordinates(display, window, m_connection->root(), 0, 0, &x, &y, &child))
+        return make_error(kWindowGone);
+    return ScreenArea{x, y, static_cast<uint32_t>(std::max(attributes.width, 0)),
+                      static_cast<uint32_t>(std::max(attributes.height, 0))};
+}
+
+Result<std::unique_ptr<ButtonEvents>> X11Displays::watch_buttons() {
+    return std::unique_ptr<ButtonEvents>(TRY(X11ButtonEvents::open()));
 }
 
 }  // namespace vornel::platform::x11

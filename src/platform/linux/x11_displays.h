@@ -34,6 +34,12 @@ public:
     // Thread-safe. Position on the root window and whether the left button is down; fails with
     // "无法读取光标位置" when the pointer is on another screen of a multi-screen server.
     Result<PointerPosition> pointer() override;
+    // Thread-safe. Fails with "录制的窗口已不存在" once the window is gone.
+    Result<ScreenArea> window_area(uint32_t window_id) override;
+    // Thread-safe. XInput 2's raw button events on the root window, which every client may
+    // select and which come even while another client grabs the pointer; fails with
+    // "无法读取鼠标按键事件" without XInput 2.2.
+    Result<std::unique_ptr<ButtonEvents>> watch_buttons() override;
 
 private:
     X11Displays(std::unique_ptr<Connection> connection, bool has_monitors);
