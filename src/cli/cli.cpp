@@ -27,6 +27,7 @@
 #include "core/app.h"
 #include "core/bridge/bridge_types.h"
 #include "core/projects/media_protocol.h"
+#include "core/projects/project_files.h"
 #include "core/projects/project_store.h"
 #include "core/recorder/capture_geometry.h"
 #include "platform/headless.h"
@@ -449,6 +450,16 @@ int run_record(const std::vector<std::string>& args) {
     }
     const auto folder = resolve_project_dir(project_id);
     std::printf("%s\n%s\n", project_id.c_str(), folder ? folder->c_str() : "");
+    // What a busy machine cost the picture: frames left out, and places that show the one before again.
+    const auto manifest = folder ? read_manifest(*folder / project_files::kManifest)
+                                 : Result<ProjectManifest>(make_error(std::string(kProjectNotFound)));
+    if (manifest) {
+        const CaptureInfo& c = manifest->capture;
+        std::fprintf(stderr, "已保存 %llu 帧（%.1f 秒）：丢弃 %llu 帧，重复 %llu 帧\n",
+                     static_cast<unsigned long long>(c.frames_encoded), c.duration_secs,
+                     static_cast<unsigned long long>(c.frames_dropped),
+                     static_cast<unsigned long long>(c.frames_repeated));
+    }
     if (display_lost) {
         std::fputs("显示连接已断开（X 服务器已退出），录制已提前结束并保存\n", stderr);
         return 1;

@@ -67,10 +67,17 @@ public:
     void set_time(double active_secs) { m_now_ns = std::llround(active_secs * 1e9); }
     RecordingClock::Clock::time_point now() const { return m_base + std::chrono::nanoseconds(m_now_ns.load()); }
 
-    // Sends a frame at the given time and waits until the encoder has written `written_after` frames.
+    // The frame as the capture hands it over: stamped with the time it shows.
+    YuvFrame captured_at(double secs, YuvFrame frame) const {
+        frame.captured_at = m_base + std::chrono::nanoseconds(std::llround(secs * 1e9));
+        return frame;
+    }
+
+    // Sends a frame captured now, at the given time, and waits until the encoder has written
+    // `written_after` frames.
     void frame_at(double secs, const YuvFrame& frame, uint64_t written_after) {
         set_time(secs);
-        ASSERT_TRUE(wait_until([&] { return frames->try_send(frame); }));
+        ASSERT_TRUE(wait_until([&] { return frames->try_send(captured_at(secs, frame)); }));
         ASSERT_TRUE(wait_until([&] { return m_encoder->frames_written() >= written_after; })) << secs;
         EXPECT_EQ(m_encoder->frames_written(), written_after) << secs;
     }
@@ -207,6 +214,34 @@ TEST(VideoEncoder, APauseRemovesItsTimeFromTheVideo) {
     for (size_t f = 0; f < 60; ++f) EXPECT_TRUE(is_colour(colours, f, f < 30 ? kRed : kBlue)) << "frame " << f;
 }
 
+// Frames that reach the encoder long after their capture (a busy machine) show at the time they
+// were captured, not when they came; one whose place has passed is dropped and counted, and the
+// frames still in the channel at the stop are placed before the video ends.
+TEST(VideoEncoder, LateFramesLandAtTheirCaptureTimeOrAreDropped) {
+    EncoderRig rig;
+    rig.start(64, 48);
+    rig.frame_at(0.0, solid_frame(64, 48, kRed), 1);
+    // A second later, the blue frame captured at 0.5 s arrives, then one captured before it.
+    rig.set_time(1.0);
+    ASSERT_TRUE(rig.frames->try_send(rig.captured_at(0.5, solid_frame(64, 48, kBlue))));
+    ASSERT_TRUE(rig.frames->try_send(rig.captured_at(0.3, solid_frame(64, 48, kGreen))));
+    ASSERT_TRUE(wait_until([&] { return rig.encoder().frames_written() >= 16; }));
+    // Still queued when the stop comes: captured at 0.8 s.
+    ASSERT_TRUE(rig.frames->try_send(rig.captured_at(0.8, solid_frame(64, 48, kGreen))));
+    const auto outcome = rig.stop_at(1.0);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->frames_encoded, 30u);
+    EXPECT_EQ(outcome->frames_dropped, 1u);
+    EXPECT_EQ(outcome->frames_repeated, 30u - 3u);
+
+    const std::string colours = decode_rgb(rig.output(), Decode::OnePixelPerFrame);
+    ASSERT_EQ(colours.size(), 30u * 3);
+    for (size_t f = 0; f < 30; ++f) {
+        const Bgra expected = f < 15 ? kRed : f < 24 ? kBlue : kGreen;
+        EXPECT_TRUE(is_colour(colours, f, expected)) << "frame " << f;
+    }
+}
+
 TEST(VideoEncoder, AnOddPaddedCaptureKeepsItsPictureThroughFfmpeg) {
     // A 65×49 capture with 12 bytes of row padding becomes a 64×48 video. Everything that must
     // be cut away (the last column, the last row, the padding) is green.
@@ -281,7 +316,7 @@ TEST(VideoEncoder, AKilledFfmpegFailsTheRecording) {
             outcome = rig.stop_at(9 / 30.0);
         } else {
             rig.set_time(10 / 30.0);
-            ASSERT_TRUE(rig.frames->try_send(solid_frame(64, 48, kBlue)));
+            ASSERT_TRUE(rig.frames->try_send(rig.captured_at(10 / 30.0, solid_frame(64, 48, kBlue))));
             outcome = rig.encoder().join();  // a write error ends the loop without the stop flag
         }
         ASSERT_FALSE(outcome);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -35,12 +36,48 @@ TEST(EncoderTimeline, IndexRoundsHalfAwayFromZeroAndSaturates) {
     for (const auto& c : cases) EXPECT_EQ(timeline_index(c.secs, c.fps), c.index) << c.secs << " s at " << c.fps;
 }
 
+// The clock's active time of instants before, during and after pauses: what places a frame
+// that reaches the encoder long after it was captured.
+TEST(RecordingClock, ActiveTimeOfPastInstantsLeavesOutThePausesBeforeThem) {
+    using Clock = RecordingClock::Clock;
+    const Clock::time_point t0 = Clock::now();
+    const auto at = [&](double secs) { return t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs)); };
+    RecordingClock clock(t0);
+    clock.pause(at(2.0));
+    clock.resume(at(5.0));
+    clock.pause(at(7.0));  // still paused, as after the stop
+
+    struct Case {
+        double instant;
+        std::optional<double> active;
+    };
+    const Case cases[] = {
+        {-1.0, 0.0},           // before time zero
+        {0.0, 0.0},
+        {1.5, 1.5},
+        {2.0, std::nullopt},   // the first pause
+        {4.9, std::nullopt},
+        {5.0, 2.0},            // resumed: the pause's three seconds are gone
+        {6.5, 3.5},
+        {7.0, std::nullopt},   // the pause that is still on
+        {30.0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto active = clock.active_secs_at(at(c.instant));
+        ASSERT_EQ(active.has_value(), c.active.has_value()) << c.instant;
+        if (active) EXPECT_NEAR(*active, *c.active, 1e-6) << c.instant;
+    }
+    // Read now, the frozen clock stands at the pause; an instant before a pause is not moved by it.
+    EXPECT_NEAR(clock.elapsed_secs(at(30.0)), 4.0, 1e-6);
+    EXPECT_NEAR(clock.elapsed_secs(at(6.0)), 3.0, 1e-6);
+}
+
 // A still screen: one frame, then only timeouts every 100 ms.
 TEST(FramePacer, RepeatsTheLastFrameToFillTimeWithoutNewFrames) {
     FramePacer pacer(30);
     EXPECT_EQ(pacer.on_timeout(ClockState::Running, 0.05), 0u) << "nothing to repeat before the first frame";
-    const FrameStep first = pacer.on_frame(ClockState::Running, 0.0);
-    EXPECT_TRUE(first.write_new);
+    const FrameStep first = pacer.on_frame(0.0);
+    EXPECT_EQ(first.fate, FrameFate::Written);
     EXPECT_EQ(first.repeats, 0u);
     uint64_t repeats = 0;
     for (int tick = 1; tick <= 30; ++tick) {
@@ -57,55 +94,87 @@ TEST(FramePacer, RepeatsTheLastFrameToFillTimeWithoutNewFrames) {
 TEST(FramePacer, TimeoutBurstsAreCappedButAFrameFillsItsWholeGap) {
     FramePacer pacer(30);
     EXPECT_EQ(pacer.repeat_cap(), 150u);
-    (void)pacer.on_frame(ClockState::Running, 0.0);
+    (void)pacer.on_frame(0.0);
     EXPECT_EQ(pacer.on_timeout(ClockState::Running, 20.0), 150u);
     EXPECT_EQ(pacer.next_index(), 151u);
-    const FrameStep step = pacer.on_frame(ClockState::Running, 20.0);
+    const FrameStep step = pacer.on_frame(20.0);
     EXPECT_EQ(step.repeats, 600u - 151u);
-    EXPECT_TRUE(step.write_new);
+    EXPECT_EQ(step.fate, FrameFate::Written);
     EXPECT_EQ(pacer.next_index(), 601u);
     EXPECT_EQ(pacer.frames_encoded(), 601u);
 }
 
 TEST(FramePacer, APauseWritesNothingAndLeavesNoHole) {
     FramePacer pacer(30);
-    (void)pacer.on_frame(ClockState::Running, 0.0);
+    (void)pacer.on_frame(0.0);
     EXPECT_EQ(pacer.on_timeout(ClockState::Running, 1.0), 29u);
-    // Paused at 1.0 s active: timeouts write nothing and frames are dropped, not kept.
+    // Paused at 1.0 s active: timeouts write nothing, and frames captured meanwhile have no place.
     EXPECT_EQ(pacer.on_timeout(ClockState::Paused, 1.0), 0u);
-    const FrameStep dropped = pacer.on_frame(ClockState::Paused, 1.0);
-    EXPECT_FALSE(dropped.write_new);
-    EXPECT_FALSE(dropped.keep);
-    EXPECT_EQ(dropped.repeats, 0u);
+    const FrameStep paused = pacer.on_frame(std::nullopt);
+    EXPECT_EQ(paused.fate, FrameFate::Paused);
+    EXPECT_EQ(paused.repeats, 0u);
     // Resumed: the active time goes on from 1.0 s, so the next frame lands right after.
-    const FrameStep resumed = pacer.on_frame(ClockState::Running, 1.0 + 1.0 / 30);
+    const FrameStep resumed = pacer.on_frame(1.0 + 1.0 / 30);
     EXPECT_EQ(resumed.repeats, 1u);
-    EXPECT_TRUE(resumed.write_new);
+    EXPECT_EQ(resumed.fate, FrameFate::Written);
     EXPECT_EQ(pacer.frames_encoded(), 32u);
 }
 
-TEST(FramePacer, FramesAheadOfTheTimelineOnlyReplaceTheLastFrame) {
+// A frame lands at its capture time however late it arrives; one whose place is gone is dropped,
+// never shown at the time it arrived.
+TEST(FramePacer, FramesLandAtTheirCaptureTimeAndTheLateOnesAreDropped) {
+    struct Case {
+        const char* what;
+        double captured_secs;
+        FrameFate fate;
+        uint64_t repeats;
+        uint64_t next_index;
+    };
     FramePacer pacer(30);
-    int written = 0;
-    // 120 frames a second for half a second: only the first frame reaching each of the 16
-    // timeline slots 0…15 is written.
-    for (int i = 0; i < 60; ++i) {
-        const FrameStep step = pacer.on_frame(ClockState::Running, 0.001 + i / 120.0);
-        EXPECT_EQ(step.repeats, 0u) << i;
-        EXPECT_TRUE(step.keep);
-        written += step.write_new;
+    const Case cases[] = {
+        {"the first frame", 0.0, FrameFate::Written, 0, 1},
+        {"a frame captured at 0.41 s, however late it came", 0.41, FrameFate::Written, 11, 13},
+        {"a second frame for the same place", 0.42, FrameFate::Late, 0, 13},
+        {"a frame from before the last one", 0.2, FrameFate::Late, 0, 13},
+        {"the next place", 0.45, FrameFate::Written, 0, 14},
+        {"a frame exactly at its place's start", 15.0 / 30, FrameFate::Written, 1, 16},
+    };
+    for (const auto& c : cases) {
+        const FrameStep step = pacer.on_frame(c.captured_secs);
+        EXPECT_EQ(step.fate, c.fate) << c.what;
+        EXPECT_EQ(step.repeats, c.repeats) << c.what;
+        EXPECT_EQ(pacer.next_index(), c.next_index) << c.what;
     }
-    EXPECT_EQ(written, 16);
-    EXPECT_EQ(pacer.frames_encoded(), 16u);
+    // Timeouts filled the timeline up to 1 s; a frame captured before that has lost its place.
+    EXPECT_EQ(pacer.on_timeout(ClockState::Running, 1.0), 14u);
+    EXPECT_EQ(pacer.on_frame(0.9).fate, FrameFate::Late);
+    const FrameStep after = pacer.on_frame(1.2);
+    EXPECT_EQ(after.repeats, 6u);
+    EXPECT_EQ(pacer.next_index(), 37u);
+    EXPECT_EQ(pacer.frames_encoded(), 37u);
 }
 
-TEST(FramePacer, TheFirstFrameIsNotPrecededByFill) {
+TEST(FramePacer, SeveralFramesForOnePlaceWriteOnlyTheFirst) {
     FramePacer pacer(30);
-    const FrameStep step = pacer.on_frame(ClockState::Running, 0.5);
-    EXPECT_EQ(step.repeats, 0u);
-    EXPECT_TRUE(step.write_new);
+    int written = 0;
+    // 120 frames a second for half a second: only the first frame captured in each of the 15
+    // frame intervals 0…14 is written.
+    for (int i = 0; i < 60; ++i) {
+        const FrameStep step = pacer.on_frame(0.001 + i / 120.0);
+        EXPECT_EQ(step.repeats, 0u) << i;
+        written += step.fate == FrameFate::Written;
+    }
+    EXPECT_EQ(written, 15);
+    EXPECT_EQ(pacer.frames_encoded(), 15u);
+}
+
+TEST(FramePacer, TheFirstFrameAlsoFillsThePlacesBeforeIt) {
+    FramePacer pacer(30);
+    const FrameStep step = pacer.on_frame(0.5);
+    EXPECT_EQ(step.repeats, 15u);
+    EXPECT_EQ(step.fate, FrameFate::Written);
     EXPECT_EQ(pacer.next_index(), 16u);
-    EXPECT_EQ(pacer.frames_encoded(), 1u);
+    EXPECT_EQ(pacer.frames_encoded(), 16u);
 }
 
 TEST(FramePacer, FinalFillEndsTheVideoAtTheStopWithinOneCap) {
@@ -114,13 +183,13 @@ TEST(FramePacer, FinalFillEndsTheVideoAtTheStopWithinOneCap) {
 
     // Stopped 2 s after the last frame: the timeouts did most of it, the final fill the rest.
     FramePacer still(30);
-    (void)still.on_frame(ClockState::Running, 0.0);
+    (void)still.on_frame(0.0);
     for (int tick = 1; tick <= 19; ++tick) (void)still.on_timeout(ClockState::Running, tick * 0.1);
     EXPECT_EQ(still.final_fill(2.04), 61u - 57u);
     EXPECT_EQ(still.frames_encoded(), 61u);
 
     FramePacer late(10);
-    (void)late.on_frame(ClockState::Running, 0.0);
+    (void)late.on_frame(0.0);
     EXPECT_EQ(late.final_fill(60.0), 50u);
 }
 

@@ -31,6 +31,7 @@ TEST(Manifest, IsWrittenInTheExactFileFormat) {
         "    \"durationSecs\": 10.0,\n"
         "    \"framesEncoded\": 300,\n"
         "    \"framesDropped\": 0,\n"
+        "    \"framesRepeated\": 0,\n"
         "    \"hasCursorTrack\": true,\n"
         "    \"hasAudio\": true,\n"
         "    \"hasCamera\": false\n"

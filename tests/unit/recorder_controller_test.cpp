@@ -24,7 +24,7 @@ public:
         capture_requests.push_back(request);
         if (capture_error) return make_error(*capture_error);
         CaptureHandle handle;
-        handle.ready = CaptureReady{{0, 0, 640, 360}, 1.0, 640, 360};
+        handle.ready = CaptureReady{{0, 0, 640, 360}, 1.0, 640, 360, RecordingClock::Clock::now()};
         handle.frames = std::make_shared<FrameChannel>(kFrameChannelCapacity);
         handle.dropped_frames = std::make_shared<std::atomic<uint64_t>>(0);
         handle.stop = [this] { note("capture-stop"); };

@@ -235,8 +235,11 @@ public:
         return make_error("invalid type: " + describe(v) + ", expected " + expected + position());
     }
 
+    // `when_absent`: the value of a member that older manifests do not have.
     template <class Unsigned>
-    Result<Unsigned> unsigned_number(const char* name, const char* type_name) const {
+    Result<Unsigned> unsigned_number(const char* name, const char* type_name,
+                                     std::optional<Unsigned> when_absent = std::nullopt) const {
+        if (when_absent && !find(name)) return *when_absent;
         const Json& j = *TRY(require(name));
         if (j.is_number_unsigned()) {
             const auto n = j.get<uint64_t>();
@@ -364,6 +367,7 @@ Json manifest_json(const ProjectManifest& m) {
     capture[kDurationSecs] = m.capture.duration_secs;
     capture[kFramesEncoded] = m.capture.frames_encoded;
     capture[kFramesDropped] = m.capture.frames_dropped;
+    capture[kFramesRepeated] = m.capture.frames_repeated;
     capture[kHasCursorTrack] = m.capture.has_cursor_track;
     capture[kHasAudio] = m.capture.has_audio;
     capture[kHasCamera] = m.capture.has_camera;
@@ -419,6 +423,7 @@ Result<ProjectManifest> parse_manifest(std::string_view file_text) {
     m.capture.duration_secs = TRY(cap.float_number(kDurationSecs));
     m.capture.frames_encoded = TRY(cap.unsigned_number<uint64_t>(kFramesEncoded, "u64"));
     m.capture.frames_dropped = TRY(cap.unsigned_number<uint64_t>(kFramesDropped, "u64"));
+    m.capture.frames_repeated = TRY(cap.unsigned_number<uint64_t>(kFramesRepeated, "u64", 0));
     m.capture.has_cursor_track = TRY(cap.flag(kHasCursorTrack));
     m.capture.has_audio = TRY(cap.flag(kHasAudio, false));
     m.capture.has_camera = TRY(cap.flag(kHasCamera, false));

@@ -25,6 +25,7 @@ struct CaptureInfo {
     bool has_cursor_track = false;
     bool has_audio = false;
     bool has_camera = false;
+    uint64_t frames_repeated = 0;  // places that show the picture before them again
 };
 
 struct ProjectManifest {
@@ -49,6 +50,7 @@ inline constexpr const char* kHeight = "height";
 inline constexpr const char* kDurationSecs = "durationSecs";
 inline constexpr const char* kFramesEncoded = "framesEncoded";
 inline constexpr const char* kFramesDropped = "framesDropped";
+inline constexpr const char* kFramesRepeated = "framesRepeated";
 inline constexpr const char* kHasCursorTrack = "hasCursorTrack";
 inline constexpr const char* kHasAudio = "hasAudio";
 inline constexpr const char* kHasCamera = "hasCamera";

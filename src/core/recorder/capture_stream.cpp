@@ -81,6 +81,10 @@ void run_capture(CaptureLoop loop) {
     bool first_frame = true;
     while (!loop.stop.stop_requested()) {
         BgraView picture;
+        // The grabbers read the picture first and then work on it (the eraser's bookkeeping
+        // took a few hundred milliseconds on a first grab under load): the grab's start is
+        // when the screen showed it, give or take one round trip to the server.
+        const auto captured_at = Clock::now();
         const platform::GrabStatus status = loop.grabber->grab(picture);
         if (status == platform::GrabStatus::SourceGone) {
             log::info(targets::recorder, "录制源已消失，屏幕录制结束");
@@ -92,9 +96,11 @@ void run_capture(CaptureLoop loop) {
         }
         if (status == platform::GrabStatus::Frame) {
             YuvFrame frame = encoder_frame(picture, loop.size, loop.buffers);
+            frame.captured_at = captured_at;
             if (first_frame) {
                 first_frame = false;
-                (void)loop.ready->try_send({loop.rect, frame.width / loop.rect.width, frame.width, frame.height});
+                (void)loop.ready->try_send(
+                    {loop.rect, frame.width / loop.rect.width, frame.width, frame.height, captured_at});
             }
             // Only this thread closes the channel, so a refused frame means a full one.
             if (!loop.frames->try_send(std::move(frame))) loop.dropped->fetch_add(1);

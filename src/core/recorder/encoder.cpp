@@ -169,22 +169,30 @@ uint64_t FramePacer::on_timeout(ClockState clock, double elapsed_secs) {
     return clock == ClockState::Paused ? 0 : capped_fill(elapsed_secs);
 }
 
-FrameStep FramePacer::on_frame(ClockState clock, double elapsed_secs) {
+namespace {
+
+// The place of a frame captured `secs` into the timeline: the frame interval its capture falls
+// in. The capture grabs on a schedule that starts with the first frame and is only ever late on
+// it, so rounding to the nearest place would push a slightly late frame into the next one. The
+// small allowance keeps a time computed as k / fps in place k.
+uint64_t frame_index(double secs, uint32_t fps) { return timeline_index(std::floor(secs * fps + 1e-6), 1); }
+
+}  // namespace
+
+FrameStep FramePacer::on_frame(std::optional<double> captured_secs) {
     FrameStep step;
-    if (clock == ClockState::Paused) return step;
-    const uint64_t target = timeline_index(elapsed_secs, m_fps);
-    if (m_has_last && m_next_index < target) {
-        // No cap: the gap is filled in full so that the new frame lands at its own index.
-        step.repeats = target - m_next_index;
-        m_frames_encoded = saturating_add(m_frames_encoded, step.repeats);
-        m_next_index = target;
+    if (!captured_secs) return step;
+    const uint64_t target = frame_index(*captured_secs, m_fps);
+    if (m_has_last && target < m_next_index) {
+        step.fate = FrameFate::Late;
+        return step;
     }
-    if (target >= m_next_index) {
-        step.write_new = true;
-        m_frames_encoded = saturating_add(m_frames_encoded, 1);
-        m_next_index = saturating_add(target, 1);
-    }
-    step.keep = true;
+    // No cap: the gap is filled in full so that the frame lands at its own index. Before the
+    // first frame, the gap is its own picture, so that every later frame keeps its place.
+    step.repeats = target - m_next_index;
+    step.fate = FrameFate::Written;
+    m_frames_encoded = saturating_add(m_frames_encoded, saturating_add(step.repeats, 1));
+    m_next_index = saturating_add(target, 1);
     m_has_last = true;
     return step;
 }
@@ -224,11 +232,11 @@ struct VideoEncoderHandle::Shared {
 
 namespace {
 
-// Everything the encoder thread owns.
 // Hands frames to FFmpeg on a thread of its own, so that FFmpeg's slow first frame (its encoder
-// starts only when the first picture arrives, ~0.3 s) or a momentary stall does not stop the
-// frame loop from draining the capture's channel. Holds at most half a second of frames (less
-// for large ones); repeats share one frame. The first write error sticks and ends the run.
+// starts only when the first picture arrives: ~0.3 s, seconds on a busy machine) or a stall
+// never stops the frame loop from placing frames at their capture times. Holds a bounded
+// number of new pictures; repeats share the picture before them and cost no room. The first
+// write error sticks and ends the run.
 class FrameFeeder {
 public:
     FrameFeeder(FrameWriter& writer, std::atomic<uint64_t>& written, size_t capacity)
@@ -241,14 +249,28 @@ public:
     }
     ~FrameFeeder() { (void)finish(); }
 
-    // Queues the frame; waits while the queue is full. The first write error, once known.
-    Status push(std::shared_ptr<const YuvFrame> frame) {
-        std::unique_lock lock(m_mutex);
-        m_space.wait(lock, [this] { return m_queue.size() < m_capacity || m_error || m_done; });
-        if (m_error) return Error{*m_error};
-        m_queue.push_back(std::move(frame));
+    // Queues a new picture when there is room for it; never waits. False: no room (or the
+    // feeder met a write error, which health() then reports).
+    bool offer(const std::shared_ptr<const YuvFrame>& frame) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_error || m_queue.size() >= m_capacity) return false;
+            m_queue.push_back({frame, 1});
+        }
         m_ready.notify_one();
-        return {};
+        return true;
+    }
+
+    // Queues `count` copies of a picture already handed over; never waits or refuses.
+    void repeat(const std::shared_ptr<const YuvFrame>& frame, uint64_t count) {
+        if (count == 0) return;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_error) return;
+            if (!m_queue.empty() && m_queue.back().frame == frame) m_queue.back().copies += count;
+            else m_queue.push_back({frame, count});
+        }
+        m_ready.notify_one();
     }
 
     // The first write error, once the feeder has met one.
@@ -266,12 +288,15 @@ public:
         }
         m_ready.notify_one();
         if (m_thread.joinable()) m_thread.join();
-        std::lock_guard lock(m_mutex);
-        if (m_error) return Error{*m_error};
-        return {};
+        return health();
     }
 
 private:
+    struct Entry {
+        std::shared_ptr<const YuvFrame> frame;
+        uint64_t copies = 0;
+    };
+
     void run() {
         while (true) {
             std::shared_ptr<const YuvFrame> frame;
@@ -279,18 +304,17 @@ private:
                 std::unique_lock lock(m_mutex);
                 m_ready.wait(lock, [this] { return !m_queue.empty() || m_done; });
                 if (m_queue.empty()) return;
-                frame = std::move(m_queue.front());
-                m_queue.pop_front();
+                // The entry stays queued while written: it still holds its room, and repeats may join it.
+                frame = m_queue.front().frame;
             }
-            m_space.notify_one();
             Status written = m_writer.write(*frame);
             std::lock_guard lock(m_mutex);
             if (!written) {
                 m_error = written.error();
                 m_queue.clear();
-                m_space.notify_all();
                 return;
             }
+            if (--m_queue.front().copies == 0) m_queue.pop_front();
             m_written.fetch_add(1, std::memory_order_relaxed);
         }
     }
@@ -300,8 +324,7 @@ private:
     const size_t m_capacity;
     std::mutex m_mutex;  // guards the queue, m_error and m_done
     std::condition_variable m_ready;
-    std::condition_variable m_space;
-    std::deque<std::shared_ptr<const YuvFrame>> m_queue;
+    std::deque<Entry> m_queue;
     std::optional<std::string> m_error;
     bool m_done = false;
     std::thread m_thread;
@@ -341,65 +364,89 @@ struct EncoderRun {
     double elapsed() const { return clock->elapsed_secs(now()); }
     ClockState clock_state() const { return clock->is_paused() ? ClockState::Paused : ClockState::Running; }
 
-    Status write(const std::shared_ptr<const YuvFrame>& frame) {
+    FrameFeeder& feeder_ready() {
         if (!feeder) {
             const size_t frame_bytes = std::max<size_t>(yuv420_size(width, height), 1);
-            const size_t capacity = std::min<size_t>(std::max<uint32_t>(fps / 2, 1), kFeederBytes / frame_bytes);
+            const size_t capacity = std::min<size_t>(std::max<uint32_t>(fps, 1), kFeederBytes / frame_bytes);
             feeder = std::make_unique<FrameFeeder>(*writer, shared->frames_written, capacity);
         }
-        return feeder->push(frame);
+        return *feeder;
     }
 
     // Waits until FFmpeg has every queued frame.
     Status flush() { return feeder ? feeder->finish() : Status{}; }
     Status health() { return feeder ? feeder->health() : Status{}; }
 
-    Status write_repeats(const std::shared_ptr<const YuvFrame>& frame, uint64_t count) {
-        for (uint64_t i = 0; i < count; ++i) {
-            TRY(write(frame));
-        }
-        return {};
-    }
-
     void stop_capture() {
         if (auto stopper = std::exchange(capture_stopper, nullptr)) stopper();
     }
 };
 
-// Receive, pace, write; until a stop request or the end of the frames. A write error ends it at once.
-Status run_frame_loop(EncoderRun& run) {
-    FramePacer pacer(run.fps);
+// The frame loop's own state: the timeline, the picture it last placed, and what it counted.
+struct Placement {
+    explicit Placement(uint32_t fps) : pacer(fps) {}
+
+    FramePacer pacer;
     std::shared_ptr<const YuvFrame> last;
+    uint64_t repeated = 0;
+    uint64_t dropped = 0;
+
+    void repeat_last(FrameFeeder& feeder, uint64_t count) {
+        if (!last || count == 0) return;
+        feeder.repeat(last, count);
+        repeated += count;
+    }
+
+    // The frame at its own capture time. One that came too late, or finds no room in the
+    // feeder, is dropped; its place then repeats the picture before it.
+    void place(FrameFeeder& feeder, const RecordingClock& clock, YuvFrame received) {
+        const std::optional<double> captured_secs = clock.active_secs_at(received.captured_at);
+        const FrameStep step = pacer.on_frame(captured_secs);
+        if (step.fate == FrameFate::Late) ++dropped;
+        if (step.fate != FrameFate::Written) return;
+        auto frame = std::make_shared<const YuvFrame>(std::move(received));
+        if (!last) last = frame;  // the first frame also stands in for the places before it
+        repeat_last(feeder, step.repeats);
+        if (feeder.offer(frame)) {
+            last = std::move(frame);
+        } else if (last == frame) {
+            // Nothing was queued before the first frame, so it always has room; kept for safety.
+            feeder.repeat(frame, 1);
+        } else {
+            ++dropped;
+            repeat_last(feeder, 1);
+        }
+    }
+};
+
+// A frame reaches the encoder up to this long after its capture (the capture converts it first,
+// and a busy machine delays both threads): the timeline waits this long before it repeats a
+// picture for a place that no frame came for, so that a frame on its way still finds its place.
+constexpr double kFrameArrivalSecs = 0.5;
+
+// Receive, place, write; until a stop request or the end of the frames. A write error ends it at once.
+Status run_frame_loop(EncoderRun& run, Placement& placement) {
+    FrameFeeder& feeder = run.feeder_ready();
+    bool stopping = false;
     while (true) {
-        std::optional<YuvFrame> received = run.frames->recv_until(std::chrono::steady_clock::now() + kReceiveTimeout);
+        // After the stop request, only the frames the capture has already sent are taken.
+        std::optional<YuvFrame> received = stopping ? run.frames->try_recv()
+                                                    : run.frames->recv_until(std::chrono::steady_clock::now() + kReceiveTimeout);
         if (received) {
-            auto frame = std::make_shared<const YuvFrame>(std::move(*received));
-            const ClockState clock = run.clock_state();
-            const FrameStep step = pacer.on_frame(clock, clock == ClockState::Paused ? 0.0 : run.elapsed());
-            if (step.repeats > 0 && last) {
-                TRY(run.write_repeats(last, step.repeats));
-            }
-            if (step.write_new) {
-                TRY(run.write(frame));
-            }
-            if (step.keep) last = std::move(frame);
-        } else if (run.frames->finished()) {
+            placement.place(feeder, *run.clock, std::move(*received));
+        } else if (stopping || run.frames->finished()) {
             break;
         } else {
-            const ClockState clock = run.clock_state();
-            const uint64_t n = pacer.on_timeout(clock, clock == ClockState::Paused ? 0.0 : run.elapsed());
-            if (n > 0 && last) {
-                TRY(run.write_repeats(last, n));
-            }
+            placement.repeat_last(feeder, placement.pacer.on_timeout(run.clock_state(), run.elapsed() - kFrameArrivalSecs));
         }
         // A write error ends the loop at once, stop request or not.
         TRY(run.health());
-        if (run.stop.stop_requested()) break;
+        if (!stopping && run.stop.stop_requested()) {
+            stopping = true;
+            run.stop_capture();
+        }
     }
-    const uint64_t n = pacer.final_fill(run.elapsed());
-    if (n > 0 && last) {
-        TRY(run.write_repeats(last, n));
-    }
+    placement.repeat_last(feeder, placement.pacer.final_fill(run.elapsed()));
     return run.flush();
 }
 
@@ -421,7 +468,8 @@ Status remux_faststart(const fs::path& ffmpeg, const fs::path& output) {
 }
 
 Result<EncodeOutcome> encode(EncoderRun& run) {
-    Status looped = run_frame_loop(run);
+    Placement placement(run.fps);
+    Status looped = run_frame_loop(run, placement);
     run.stop_capture();
     // After a write error the queued frames cannot reach FFmpeg either.
     if (Status flushed = run.flush(); looped && !flushed) looped = flushed;
@@ -436,7 +484,8 @@ Result<EncodeOutcome> encode(EncoderRun& run) {
     TRY(std::move(looped));
     if (code != 0) return encoder_error("ffmpeg 录制异常退出（code " + std::to_string(code) + "）");
     TRY(remux_faststart(run.ffmpeg, run.output));
-    return EncodeOutcome{run.output, run.width, run.height, run.fps, run.shared->frames_written.load()};
+    return EncodeOutcome{run.output,          run.width,          run.height,       run.fps,
+                         run.shared->frames_written.load(), placement.repeated, placement.dropped};
 }
 
 // The run ends with the thread: FFmpeg is ended and its error output drained before join() returns.

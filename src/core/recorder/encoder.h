@@ -17,15 +17,20 @@
 #include "core/recorder/recorder_types.h"
 #include "core/recorder/recording_clock.h"
 
-// The screen video: raw 4:2:0 frames from the capture, paced onto a constant-frame-rate
-// timeline driven by the recording clock, piped into FFmpeg, which writes "screen.mp4".
+// The screen video: raw 4:2:0 frames from the capture, each placed on a constant-frame-rate
+// timeline at the active time it was captured, piped into FFmpeg, which writes "screen.mp4".
 //
-//   capture ──try_send──▶ FrameChannel(8) ──▶ "vornel-encode" ──▶ FrameFeeder ──▶ "vornel-ffmpeg-in"
-//                                              │  FramePacer: repeats,      (≤ ½ s of frames)   │ stdin
-//                                              │  drops, final fill                             ▼
-//                                              └─ RecordingClock (active time, pauses)        ffmpeg ──▶ screen.mp4
+//   capture ──try_send──▶ FrameChannel(8) ──▶ "vornel-encode" ──offer──▶ FrameFeeder ──▶ "vornel-ffmpeg-in"
+//                                              │  FramePacer: place by      (≤ 1 s of frames;   │ stdin
+//                                              │  capture time, repeat,      full: dropped)     ▼
+//                                              │  drop the late             ffmpeg ──▶ screen.mp4
+//                                              └─ RecordingClock (active time, pauses)
 //   ffmpeg stderr ──▶ "vornel-ffmpeg-stderr" (drained so the pipe never fills)
 //   at the end: drain the feeder, close stdin, wait, remux with +faststart into place.
+//
+// The frame loop never waits on FFmpeg: a backlog there would turn into pictures shown late.
+// A frame that cannot be placed in time is dropped and counted; its place repeats the picture
+// before it.
 namespace vornel::recorder {
 
 // The H.264 encoder used by recording and export, chosen once per process.
@@ -52,24 +57,30 @@ uint64_t recording_bitrate(uint32_t width, uint32_t height, uint32_t fps);
 std::vector<std::string> recording_command(const fs::path& ffmpeg, const EncoderChoice& choice, uint32_t width,
                                            uint32_t height, uint32_t fps, const fs::path& output);
 
-// What one received frame turns into.
-struct FrameStep {
-    uint64_t repeats = 0;    // copies of the previous frame written first
-    bool write_new = false;  // the new frame itself is written
-    bool keep = false;       // the new frame replaces the previous one (false: dropped in a pause)
+// What became of one received frame.
+enum class FrameFate {
+    Written,  // at its own place, after `repeats` copies of the picture before it
+    Late,     // its place was already taken or passed: dropped
+    Paused,   // captured during a pause (or after the stop): not part of the timeline
 };
 
-// The timeline arithmetic of the encoder, without any I/O: given clock readings, how many
-// frames to write. Frames land at the index of the active time; the previous frame is repeated
-// to fill gaps; frames ahead of the timeline are not written; nothing moves while paused.
-// Not thread-safe; one owner.
+struct FrameStep {
+    uint64_t repeats = 0;  // copies written first: of the previous frame, or of this one before the first
+    FrameFate fate = FrameFate::Paused;
+};
+
+// The timeline arithmetic of the encoder, without any I/O: given frames' active capture times
+// and clock readings, how many frames to write. A frame lands in the frame interval its capture
+// falls in; the previous frame is repeated to fill gaps; a frame whose index is already written is
+// late; nothing moves while paused. Not thread-safe; one owner.
 class FramePacer {
 public:
     explicit FramePacer(uint32_t fps);
 
-    // No frame arrived within the wait: repeats of the previous frame to catch up, at most the cap.
+    // No frame arrived within the wait: repeats of the previous frame up to `elapsed_secs`, at most the cap.
     uint64_t on_timeout(ClockState clock, double elapsed_secs);
-    FrameStep on_frame(ClockState clock, double elapsed_secs);
+    // `captured_secs`: the frame's active capture time, nothing when captured in a pause.
+    FrameStep on_frame(std::optional<double> captured_secs);
     // At the stop: repeats up to the stop's active time, at most the cap.
     uint64_t final_fill(double elapsed_secs);
 

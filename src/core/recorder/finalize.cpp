@@ -209,7 +209,10 @@ ProjectManifest build_manifest(const FinalizeRequest& request, const EncodeOutco
     manifest.capture.height = outcome.height;
     manifest.capture.duration_secs = duration_from_frames(outcome.frames_encoded, outcome.fps);
     manifest.capture.frames_encoded = outcome.frames_encoded;
-    manifest.capture.frames_dropped = request.dropped_frames ? request.dropped_frames->load() : 0;
+    // Dropped by the capture (its channel full) or by the encoder (too late, or no room).
+    const uint64_t capture_dropped = request.dropped_frames ? request.dropped_frames->load() : 0;
+    manifest.capture.frames_dropped = capture_dropped + outcome.frames_dropped;
+    manifest.capture.frames_repeated = outcome.frames_repeated;
     manifest.capture.has_cursor_track = is_regular(request.project_dir / project_files::kCursorTrack);
     manifest.capture.has_audio = has_audio;
     manifest.capture.has_camera = has_camera;

@@ -150,8 +150,10 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
 }
 
 Status RecorderController::start_pieces(Session& session, const CaptureHandle& capture, const StartOptions& options) {
-    // Time zero of the video, both audio files and the cursor track.
-    session.clock = std::make_shared<RecordingClock>();
+    // Time zero of the video, both audio files and the cursor track: the first frame's capture,
+    // so that the pieces started after it (FFmpeg may take seconds on a busy machine) lose none
+    // of what the screen showed meanwhile.
+    session.clock = std::make_shared<RecordingClock>(capture.ready.first_frame_at);
     session.encoder = TRY(m_backend.start_encoder(session.project_dir / project_files::kScreenVideo,
                                                   capture.ready.pixel_width, capture.ready.pixel_height, options.fps,
                                                   session.clock, session.encoder_stop, capture.frames, capture.stop));

@@ -85,6 +85,9 @@ struct YuvFrame {
     std::vector<uint8_t> planes;
     uint32_t width = 0;
     uint32_t height = 0;
+    // When the screen showed this picture, on the recording clock's steady clock: the encoder
+    // places the frame by it, however late the frame reaches it.
+    RecordingClock::Clock::time_point captured_at{};
     std::shared_ptr<FrameBuffers> reuse;  // gets the planes back when the frame ends
 
     YuvFrame() = default;
@@ -120,6 +123,7 @@ struct CaptureReady {
     double scale = 1.0;  // video pixels per screen pixel (below 1 when the video was scaled down)
     uint32_t pixel_width = 0;
     uint32_t pixel_height = 0;
+    RecordingClock::Clock::time_point first_frame_at{};  // time zero of the recording
 };
 
 struct CropRect {
@@ -173,7 +177,9 @@ struct EncodeOutcome {
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t fps = 0;
-    uint64_t frames_encoded = 0;
+    uint64_t frames_encoded = 0;   // written to FFmpeg, repeats included
+    uint64_t frames_repeated = 0;  // of those, copies of the picture before them
+    uint64_t frames_dropped = 0;   // received but left out: too late for their place, or no room
 };
 
 }  // namespace vornel::recorder

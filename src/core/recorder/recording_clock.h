@@ -1,16 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace vornel::recorder {
 
-// Time zero of the screen video, both audio files and the cursor track. Active time excludes
-// pauses and never goes below 0. Thread-safe; its lock is always taken after the controller's.
+// Time zero of the screen video, both audio files and the cursor track: the instant the first
+// screen frame was captured. Active time excludes pauses and never goes below 0. Thread-safe;
+// its lock is always taken after the controller's.
 class RecordingClock {
 public:
     using Clock = std::chrono::steady_clock;
@@ -19,10 +23,18 @@ public:
 
     double elapsed_secs(Clock::time_point now = Clock::now()) const {
         std::lock_guard lock(m_mutex);
-        auto active = (now - m_started_at) - m_paused_total;
-        if (m_paused_since) active -= now - *m_paused_since;
-        const double secs = std::chrono::duration<double>(active).count();
-        return secs > 0 ? secs : 0.0;
+        return active_secs_locked(now);
+    }
+
+    // The active time of an instant that may lie in the past (a frame's capture time), pauses
+    // before it taken out; nothing when the instant falls within a pause (or after the stop,
+    // which pauses the clock for good).
+    std::optional<double> active_secs_at(Clock::time_point instant) const {
+        std::lock_guard lock(m_mutex);
+        if (m_paused_since && instant >= *m_paused_since) return std::nullopt;
+        for (const auto& [from, to] : m_pauses)
+            if (instant >= from && instant < to) return std::nullopt;
+        return active_secs_locked(instant);
     }
 
     bool is_paused() const {
@@ -39,15 +51,27 @@ public:
     void resume(Clock::time_point now = Clock::now()) {
         std::lock_guard lock(m_mutex);
         if (m_paused_since) {
-            m_paused_total += now - *m_paused_since;
+            m_pauses.emplace_back(*m_paused_since, std::max(now, *m_paused_since));
             m_paused_since.reset();
         }
     }
 
 private:
+    // Time since the start minus the parts of every pause that lie before `instant`.
+    double active_secs_locked(Clock::time_point instant) const {
+        auto active = instant - m_started_at;
+        const auto before = [&](Clock::time_point from, Clock::time_point to) {
+            return std::max(Clock::duration{0}, std::min(to, instant) - std::max(from, m_started_at));
+        };
+        for (const auto& [from, to] : m_pauses) active -= before(from, to);
+        if (m_paused_since) active -= before(*m_paused_since, std::max(instant, *m_paused_since));
+        const double secs = std::chrono::duration<double>(active).count();
+        return secs > 0 ? secs : 0.0;
+    }
+
     mutable std::mutex m_mutex;  // guards everything below
     Clock::time_point m_started_at;
-    Clock::duration m_paused_total{0};
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_pauses;  // ended pauses, in order
     std::optional<Clock::time_point> m_paused_since;
 };
 
