@@ -15,6 +15,8 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   # X11 tests: a private Xvfb, XTEST input, window-tree queries, window manager and compositor
   xvfb xdotool x11-utils openbox xcompmgr
+  # a window's own contents (xwd), apart from what the compositor shows
+  x11-apps
   # end-to-end tests drive the program from Python's standard library; a private session bus
   # with a stand-in file manager (Python with GObject introspection)
   python3 dbus-daemon dbus-bin python3-gi gir1.2-glib-2.0

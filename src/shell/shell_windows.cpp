@@ -261,9 +261,14 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_media_stream(settings, TRUE);
         // Compositing on OpenGL delays a page's first paint where GL is software (measured under
-        // Xvfb: the library's header on screen 3.1 s after launch with it, 1.5 s without), and
-        // the pages draw nothing that needs it.
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        // Xvfb: the library's header on screen 3.1 s after launch with it, 1.5 s without), so the
+        // opaque windows go without. The transparent ones cannot: without compositing WebKit lays
+        // each repaint over the picture it kept from before instead of replacing it, so old
+        // pixels stay (the set-up controls behind the recording pill, the picker's earlier
+        // rectangles) and translucent ones darken with every repaint until the picker is black.
+        webkit_settings_set_hardware_acceleration_policy(settings, has(f, Flag::Transparent)
+                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         webkit_settings_set_enable_mediasource(settings, TRUE);
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
         webkit_settings_set_enable_developer_extras(settings, g_getenv("VORNEL_WEB_INSPECTOR") != nullptr);

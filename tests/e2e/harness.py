@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -65,6 +66,9 @@ class Desktop:
     def run(self, argv, check=True, **kwargs):
         return subprocess.run(argv, env=self.env, check=check, capture_output=True, text=True, **kwargs)
 
+    def run_bytes(self, argv):
+        return subprocess.run(argv, env=self.env, check=True, capture_output=True).stdout
+
     def xdotool(self, *args):
         return self.run(["xdotool", *map(str, args)]).stdout
 
@@ -113,6 +117,49 @@ class Desktop:
             except subprocess.TimeoutExpired:
                 p.kill()
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class WindowPixels:
+    """A window's own contents as the X server holds them (`xwd -id`): what the program drew
+    into it, before any compositor blends it onto the screen. Pixels are (r, g, b, a); a window
+    without an alpha channel reads as opaque."""
+
+    def __init__(self, desktop, window_id):
+        data = desktop.run_bytes(["xwd", "-silent", "-id", str(window_id)])
+        fields = struct.unpack(">25I", data[:100])
+        header_size, depth, self.width, self.height = fields[0], fields[3], fields[4], fields[5]
+        byte_order, bits_per_pixel, bytes_per_line, colours = fields[7], fields[11], fields[12], fields[19]
+        if bits_per_pixel != 32:
+            raise AssertionError(f"xwd gave {bits_per_pixel} bits per pixel; only 32 is read here")
+        start = header_size + 12 * colours
+        self.rows = [data[start + y * bytes_per_line:start + y * bytes_per_line + 4 * self.width]
+                     for y in range(self.height)]
+        self.little_endian = byte_order == 0
+        self.has_alpha = depth == 32
+
+    def pixel(self, x, y):
+        value = int.from_bytes(self.rows[y][4 * x:4 * x + 4], "little" if self.little_endian else "big")
+        alpha = value >> 24 if self.has_alpha else 255
+        return (value >> 16) & 255, (value >> 8) & 255, value & 255, alpha
+
+    def differing(self, other, tolerance=0):
+        """Where this picture and `other` differ by more than `tolerance` in a channel: a list of
+        (x, y, mine, theirs)."""
+        if (self.width, self.height) != (other.width, other.height):
+            raise AssertionError(f"sizes differ: {self.width}x{self.height} and {other.width}x{other.height}")
+        return [(x, y, self.pixel(x, y), other.pixel(x, y)) for y in range(self.height) if self.rows[y] != other.rows[y]
+                for x in range(self.width)
+                if max(abs(a - b) for a, b in zip(self.pixel(x, y), other.pixel(x, y))) > tolerance]
+
+    def save(self, name):
+        """Kept as a PNG in the VORNEL_E2E_SHOTS folder when one is named."""
+        if not SHOTS:
+            return
+        os.makedirs(SHOTS, exist_ok=True)
+        raw = b"".join(bytes(c for x in range(self.width) for c in self.pixel(x, y)) for y in range(self.height))
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba",
+                        "-video_size", f"{self.width}x{self.height}", "-i", "-", "-frames:v", "1",
+                        os.path.join(SHOTS, f"{name}.png")], input=raw, check=True)
 
 
 class Vornel:
