@@ -7,10 +7,7 @@ org.freedesktop.FileManager1 and appends each ShowItems call to a file as one JS
 import json
 import sys
 
-import gi
-
-gi.require_version("Gio", "2.0")
-from gi.repository import Gio, GLib  # noqa: E402
+from bus_stub import serve
 
 INTERFACE = """
 <node>
@@ -31,15 +28,4 @@ def on_call(_connection, _sender, _path, _interface, method, parameters, invocat
     invocation.return_value(None)
 
 
-def on_bus(connection, _name):
-    node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
-    connection.register_object("/org/freedesktop/FileManager1", node.interfaces[0], on_call, None, None)
-
-
-def on_name(_connection, _name):
-    print("ready", flush=True)
-
-
-Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE, on_bus, on_name,
-                 lambda *_: sys.exit(1))
-GLib.MainLoop().run()
+serve("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", INTERFACE, on_call)

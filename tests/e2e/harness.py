@@ -12,6 +12,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import unittest
 from contextlib import contextmanager
 from pathlib import Path
 
@@ -220,6 +221,23 @@ class Vornel:
     X_TITLES = {"library": "Vornel", "recorder": "Vornel · 录制", "area-picker": "Vornel · 选区",
                 "area-frame": "Vornel · 框选范围", "camera": "Vornel · 摄像头", "annotation": "Vornel · 标注"}
 
+    def visible(self, label):
+        return self.windows()[label]["visible"]
+
+    def mapped_window(self, label):
+        """The window's X id once the X server has mapped it, a moment after GTK calls it visible."""
+        def mapped():
+            return self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", f"^{self.X_TITLES[label]}$"],
+                                    check=False).stdout.split()
+        return wait_for(mapped, what=f"the {label} window on screen")[0]
+
+    def show_recorder_bar(self):
+        """Shows the bar as 新建录制 does and waits until it stands still on screen."""
+        self.call("show_recorder")
+        wait_for(lambda: self.visible("recorder"), what="the recorder bar")
+        self.mapped_window("recorder")
+        self.settled_origin("recorder")
+
     def window_origin(self, label):
         """Top-left of the window's page on the screen."""
         ids = self.desktop.xdotool("search", "--onlyvisible", "--name", f"^{self.X_TITLES[label]}$").split()
@@ -357,6 +375,20 @@ class Vornel:
             except subprocess.TimeoutExpired:
                 self.process.kill()
         self.log.close()
+
+
+class ProgramTest(unittest.TestCase):
+    """Tests that share one desktop and one program for their class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop(1280, 720)
+        cls.app = Vornel(cls.desktop)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.close()
+        cls.desktop.close()
 
 
 def lavfi(source, *output):

@@ -6,7 +6,7 @@ import json
 import time
 import unittest
 
-from harness import Desktop, Vornel, WindowPixels, wait_for
+from harness import ProgramTest, WindowPixels, wait_for
 
 BAR = "recorder"
 PICKER = "area-picker"
@@ -17,52 +17,25 @@ SHADOW_PX = 40
 NOISE = 2
 
 
-class TransparentWindowsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desktop = Desktop(1280, 720)
-        cls.app = Vornel(cls.desktop)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.close()
-        cls.desktop.close()
-
-    def visible(self, label):
-        return self.app.windows()[label]["visible"]
-
-    def x_window(self, label):
-        """The window's X id once the X server has mapped it, which comes a moment after GTK
-        calls it visible."""
-        def mapped():
-            return self.desktop.run(["xdotool", "search", "--onlyvisible", "--name", f"^{Vornel.X_TITLES[label]}$"],
-                                    check=False).stdout.split()
-        return wait_for(mapped, what=f"the {label} window on screen")[0]
-
+class TransparentWindowsTest(ProgramTest):
     def settled_pixels(self, label):
         """The window's contents once two reads a moment apart agree: the page has drawn."""
         self.app.eval("return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)))", label)
-        previous = WindowPixels(self.desktop, self.x_window(label))
+        previous = WindowPixels(self.desktop, self.app.mapped_window(label))
         for _ in range(40):
             time.sleep(0.3)
-            current = WindowPixels(self.desktop, self.x_window(label))
+            current = WindowPixels(self.desktop, self.app.mapped_window(label))
             if not current.differing(previous):
                 return current
             previous = current
         raise AssertionError(f"the {label} window kept changing")
 
     def fresh_bar(self):
-        """The bar's contents after it was hidden and shown again: drawn once onto a new surface."""
+        """The bar's contents after it was hidden and shown again, drawn anew."""
         self.app.call("hide_recorder", window=BAR)
-        wait_for(lambda: not self.visible(BAR), what="the bar hidden")
-        self.show_bar()
+        wait_for(lambda: not self.app.visible(BAR), what="the bar hidden")
+        self.app.show_recorder_bar()
         return self.settled_pixels(BAR)
-
-    def show_bar(self):
-        self.app.call("show_recorder")
-        wait_for(lambda: self.visible(BAR), what="the recorder bar")
-        self.x_window(BAR)
-        self.app.settled_origin(BAR)
 
     def phase(self):
         return self.app.call("recorder_state", window=BAR)["value"]["phase"]
@@ -86,7 +59,7 @@ class TransparentWindowsTest(unittest.TestCase):
             self.fail(f"{name}: {len(differing)} pixels differ from a fresh render, first {differing[:3]}")
 
     def test_the_bar_before_during_and_after_a_recording_shows_only_its_current_state(self):
-        self.show_bar()
+        self.app.show_recorder_bar()
         wait_for(lambda: self.app.element_center("button", BAR, "开始录制"), what="the set-up controls")
         before = self.settled_pixels(BAR)
         self.assert_only_the_bar_paints(before, "bar-1-before")
@@ -101,7 +74,8 @@ class TransparentWindowsTest(unittest.TestCase):
             # The strip is narrower than the set-up controls it replaced: their place must be empty.
             self.assertLess(self.app.rect_of(".recorder-bar", BAR)[2], setup_width - 2 * SHADOW_PX)
             time.sleep(1.2)  # the timer ticks at least once
-            self.assert_only_the_bar_paints(WindowPixels(self.desktop, self.x_window(BAR)), "bar-2-recording")
+            self.assert_only_the_bar_paints(WindowPixels(self.desktop, self.app.mapped_window(BAR)),
+                                            "bar-2-recording")
             # Paused, nothing on the strip moves: the whole picture can be compared.
             self.assertTrue(self.app.call("pause_recording", window=BAR)["ok"])
             wait_for(lambda: self.app.element_center("button", BAR, "继续"), what="the paused strip")
@@ -123,13 +97,13 @@ class TransparentWindowsTest(unittest.TestCase):
 
     def open_picker(self):
         self.app.call("pick_capture_area", window=BAR)
-        wait_for(lambda: self.visible(PICKER), what="the picker")
-        self.x_window(PICKER)
+        wait_for(lambda: self.app.visible(PICKER), what="the picker")
+        self.app.mapped_window(PICKER)
         self.app.settled_origin(PICKER)
 
     def close_picker(self):
         self.app.call("cancel_area_pick", window=PICKER)
-        wait_for(lambda: not self.visible(PICKER), what="the picker closed")
+        wait_for(lambda: not self.app.visible(PICKER), what="the picker closed")
 
     def test_the_picker_mid_drag_shows_only_the_current_rectangle(self):
         self.open_picker()
