@@ -15,6 +15,7 @@
 #include "core/app.h"
 #include "core/projects/open_handoff.h"
 #include "core/recorder/recorder_commands.h"
+#include "core/windows/tray_notice.h"
 #include "core/windows/window_operations.h"
 #include "platform/linux/desktop_platform.h"
 #include "platform/linux/x11_hotkeys.h"
@@ -90,6 +91,34 @@ std::unique_ptr<platform::x11::GlobalHotkeys> register_shortcuts(AppServices& se
     return hotkeys;
 }
 
+// Every ordinary way out (the tray's 退出, the library's 退出 Vornel and Ctrl+Q): the main loop
+// ends, and the recording in progress is stopped and saved on the way out (the recorder's
+// destructor), before the process exits with 0.
+void quit_normally() {
+    g_exit_code = 0;
+    gtk_main_quit();
+}
+
+gboolean on_library_key(GtkWidget*, GdkEventKey* event, gpointer) {
+    const bool control_only = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+    if (!control_only || gdk_keyval_to_lower(event->keyval) != GDK_KEY_q) return FALSE;
+    quit_normally();
+    return TRUE;
+}
+
+// The library's own way out, for desktops that show no tray icon: its quit item and, once, a
+// notice saying where the shortcut and the quit live.
+void add_library_way_out(Dispatcher& dispatcher) {
+    dispatcher.set_handler("quit_app", [](const CallContext&, const Args&) -> Result<Json> {
+        quit_normally();
+        return Json(nullptr);
+    });
+    dispatcher.set_handler("take_tray_notice", [](const CallContext&, const Args&) -> Result<Json> {
+        const auto notice = take_tray_notice(settings_file(app_data_dir().value_or(fs::path("."))), find_tray_host());
+        return notice ? Json(*notice) : Json(nullptr);
+    });
+}
+
 }  // namespace
 
 int run_gui(int argc, char** argv) {
@@ -143,7 +172,10 @@ int run_gui(int argc, char** argv) {
         if (control) control->record_event(name, payload);
     });
 
+    add_library_way_out(app.dispatcher);
     windows->create_all(app.dispatcher);
+    // Ahead of the page: the key quits even while the page is busy or a text field has focus.
+    g_signal_connect(windows->window(platform::kLibraryWindow), "key-press-event", G_CALLBACK(on_library_key), nullptr);
 
     // Setup: tray, the delayed library reveal, shortcuts.
     const auto icon_dir = install_icon();
@@ -154,10 +186,7 @@ int run_gui(int argc, char** argv) {
     Tray tray(*icon_dir, TrayActions{
                              [&windows] { show_library(*windows, StepFailures::Ignore); },
                              [&app] { show_recorder_bar(app.services); },
-                             [] {
-                                 g_exit_code = 0;
-                                 gtk_main_quit();
-                             },
+                             &quit_normally,
                          });
     // Brings the library forward a moment after launch even if the window manager did not.
     g_timeout_add(static_cast<guint>(kLibraryRevealDelay.count()), [](gpointer data) -> gboolean {

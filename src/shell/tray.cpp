@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <string>
+
+#include "shell/gdk_x11.h"
+
 namespace vornel::shell {
 
 namespace {
@@ -30,7 +34,38 @@ void on_activate(GtkMenuItem* item, gpointer user_data) {
     run_item(*static_cast<const TrayActions*>(user_data), id ? id : "");
 }
 
+constexpr int kBusTimeoutMs = 500;
+
+bool status_notifier_host_registered() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusTimeoutMs, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return false;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return registered;
+}
+
+bool xembed_tray_present() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    ::Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+    return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, name.c_str(), 0)) != 0;
+}
+
 }  // namespace
+
+TrayHost find_tray_host() {
+    return status_notifier_host_registered() || xembed_tray_present() ? TrayHost::Present : TrayHost::Absent;
+}
 
 Tray::Tray(const std::string& icon_dir, TrayActions actions) : m_actions(std::move(actions)) {
     GtkWidget* menu = gtk_menu_new();

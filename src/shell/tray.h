@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "core/windows/tray_notice.h"
 
 namespace vornel::shell {
 
@@ -16,6 +17,11 @@ struct TrayActions {
 
 // The status-area icon ("main") with its menu. Without a status-notifier host it is invisible
 // but harmless. Main loop only.
+// Whether the desktop shows tray icons at all: a StatusNotifier host registered on the session
+// bus, or an XEmbed tray holding the system-tray selection (the indicator falls back to it).
+// Asks the bus with a short time-out. Main loop only.
+TrayHost find_tray_host();
+
 class Tray {
 public:
     // `icon_dir` holds "vornel.png"; its absence is the caller's fatal "应用图标缺失".

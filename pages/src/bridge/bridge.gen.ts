@@ -22,6 +22,8 @@ export interface Commands {
   stop_annotation: { args: Record<string, never>; result: null };
   show_recorder: { args: Record<string, never>; result: null };
   hide_recorder: { args: Record<string, never>; result: null };
+  quit_app: { args: Record<string, never>; result: null };
+  take_tray_notice: { args: Record<string, never>; result: string | null };
   open_library: { args: { projectId?: string | null; }; result: null };
   open_project_by_id: { args: { projectId: string; }; result: null };
   open_latest_project: { args: Record<string, never>; result: null };

@@ -33,6 +33,8 @@ function project(index: number, overrides: Partial<ProjectSummary> = {}): Projec
 }
 
 const FIVE = [1, 2, 3, 4, 5].map((index) => project(index));
+// list_projects, take_pending_open and take_tray_notice, made by every start.
+const START_CALLS = 3;
 
 let root: HTMLElement;
 let dialogs: FakeDialogs;
@@ -271,16 +273,39 @@ describe('LibraryPage list', () => {
     expect(cardTitles()).toHaveLength(5);
   });
 
-  it('opens the recorder bar, and says so when it cannot', async () => {
+  it.each([
+    ['新建录制', 'show_recorder', '录制窗口不存在', '打开录制栏失败：录制窗口不存在'],
+    ['退出 Vornel', 'quit_app', '请从媒体库退出 Vornel', '退出失败：请从媒体库退出 Vornel'],
+  ] as const)('%s calls %s, and says so when it cannot', async (label, command, refusal, alerted) => {
     const fake = await mount(FIVE, {
-      show_recorder: () => {
-        throw new Error('录制窗口不存在');
+      [command]: () => {
+        throw new Error(refusal);
       },
     });
-    click(button('新建录制'));
+    click(button(label));
     await settle();
-    expect(commands(fake).at(-1)).toBe('show_recorder');
-    expect(dialogs.alert).toHaveBeenCalledWith('打开录制栏失败：录制窗口不存在');
+    expect(commands(fake).at(-1)).toBe(command);
+    expect(dialogs.alert).toHaveBeenCalledWith(alerted);
+  });
+
+  it('shows the tray notice it is given until dismissed, and nothing when there is none', async () => {
+    const notice = () => root.querySelector('[role="note"]')?.querySelector('span')?.textContent ?? null;
+    const given = await mount(FIVE, { take_tray_notice: () => '按 Alt+Shift+R 打开录制栏' });
+    expect(countOf(given, 'take_tray_notice')).toBe(1);
+    expect(notice()).toBe('按 Alt+Shift+R 打开录制栏');
+    click(button('知道了'));
+    expect(notice()).toBeNull();
+
+    act(() => render(null, root));
+    await mount(FIVE, {
+      take_tray_notice: () => {
+        throw new Error('boom');
+      },
+    });
+    expect(notice()).toBeNull();
+    act(() => render(null, root));
+    await mount(FIVE, { take_tray_notice: () => null });
+    expect(notice()).toBeNull();
   });
 
   it('drops its subscriptions when it goes away', async () => {
@@ -354,7 +379,7 @@ describe('LibraryPage deleting', () => {
     click(button('删除', card('演示 2')));
     await settle();
     expect(dialogs.confirm).toHaveBeenCalledWith('确定删除这条录制吗？删除后无法恢复。');
-    expect(fake.calls.slice(2).map((call) => [call.cmd, call.args])).toEqual(
+    expect(fake.calls.slice(START_CALLS).map((call) => [call.cmd, call.args])).toEqual(
       deletes ? [['delete_project', { id: 'p2' }], ['list_projects', {}]] : [],
     );
   });

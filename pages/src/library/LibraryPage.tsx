@@ -9,6 +9,7 @@ import { LibraryToolbar } from './LibraryToolbar';
 import type { CardActions } from './ProjectCard';
 import { ProjectGrid } from './ProjectGrid';
 import type { ProjectSummary } from './projectTypes';
+import { TrayNotice, useTrayNotice } from './TrayNotice';
 import { useBatchSelection } from './useBatchSelection';
 import { useFileOperations } from './useFileOperations';
 import { useLibraryEvents } from './useLibraryEvents';
@@ -29,6 +30,7 @@ export function LibraryPage() {
   const deletion = useProjectDeletion(list.reload);
   const files = useFileOperations();
   useLibraryEvents({ reload: list.reload, requestOpen: handoff.request });
+  const trayNotice = useTrayNotice();
 
   // The grid stays mounted behind the editor; its scroll position is put back on return.
   const scroller = useRef<HTMLElement>(null);
@@ -84,6 +86,7 @@ export function LibraryPage() {
     <>
       <div class="library" hidden={openProject !== null}>
         <LibraryHeader />
+        <TrayNotice text={trayNotice.text} onDismiss={trayNotice.dismiss} />
         <LibraryToolbar
           projects={projects}
           batchMode={selection.batchMode}

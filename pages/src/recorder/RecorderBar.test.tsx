@@ -415,6 +415,34 @@ describe('RecorderBar window', () => {
     expect(toastText()).toBe('拖动失败: 窗口不存在点击关闭');
   });
 
+  it('hides with its button or Escape while setting up; Escape leaves a recording and its saving alone', async () => {
+    const fake = await mount();
+    const escape = async () => {
+      act(() => {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+      });
+      await settle();
+    };
+    const windowCommands = () =>
+      commands(fake).filter((cmd) => cmd === 'hide_recorder' || cmd.endsWith('_recording'));
+
+    click(button('隐藏'));
+    await settle();
+    await escape();
+    expect(windowCommands()).toEqual(['hide_recorder', 'hide_recorder']);
+
+    for (const phase of ['recording', 'paused', 'finalizing']) {
+      emitEvent(fake, 'recorder://state', state(phase, 3));
+      await escape();
+    }
+    expect(windowCommands()).toEqual(['hide_recorder', 'hide_recorder']);
+    expect(() => button('隐藏')).toThrow();
+
+    emitEvent(fake, 'recorder://state', state('failed', 0, '保存失败'));
+    await escape();
+    expect(windowCommands()).toEqual(['hide_recorder', 'hide_recorder', 'hide_recorder']);
+  });
+
   it('suppresses the secondary-click menu', async () => {
     await mount();
     const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });

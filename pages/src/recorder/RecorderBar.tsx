@@ -30,6 +30,18 @@ export function RecorderBar() {
     return () => document.removeEventListener('contextmenu', suppress);
   }, []);
 
+  useEffect(() => {
+    // Escape puts the set-up bar away. While a recording runs or is being saved it does nothing:
+    // the bar is the recording's only control on screen, and a key pressed for another purpose
+    // must neither stop the recording nor hide its controls.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || barMode(store.get().status.phase) !== 'setup') return;
+      void actions.hide();
+    };
+    window.addEventListener('keydown', onKeyDown);
+    return () => window.removeEventListener('keydown', onKeyDown);
+  }, [store, actions]);
+
   const onMouseDown = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {
     if (event.button !== PRIMARY_BUTTON) return;
     if (event.target instanceof Element && event.target.closest(NOT_A_HANDLE)) return;

@@ -54,6 +54,14 @@ export function SetupControls({ state, actions }: SetupControlsProps) {
       <button type="button" class="vn-button recorder-quiet" title="打开媒体库" onClick={actions.openLibrary}>
         媒体库
       </button>
+      <button
+        type="button"
+        class="vn-button recorder-quiet"
+        title="隐藏录制栏（Esc；Alt+Shift+R 再次打开）"
+        onClick={actions.hide}
+      >
+        隐藏
+      </button>
     </>
   );
 }

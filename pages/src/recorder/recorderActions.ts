@@ -120,6 +120,9 @@ export function createRecorderActions(store: RecorderStore) {
       }
     },
 
+    /** Out of the way until the tray, the library's 新建录制 or Alt+Shift+R brings it back. */
+    hide: () => attempt(() => invoke('hide_recorder')),
+
     pickArea: () =>
       attempt(async () => {
         await invoke('hide_recorder');

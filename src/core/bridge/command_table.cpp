@@ -36,6 +36,8 @@ std::vector<CommandSpec> build_table() {
         {"stop_annotation", {}, "null", sync, {}},
         {"show_recorder", {}, "null", sync, {}},
         {"hide_recorder", {}, "null", sync, {}},
+        {"quit_app", {}, "null", sync, "请从媒体库退出 Vornel"},
+        {"take_tray_notice", {}, "string | null", sync, "请从媒体库查看托盘提示"},
         {"open_library", {{"projectId", OptionalText}}, "null", sync, {}},
         {"open_project_by_id", {{"projectId", Text}}, "null", sync, {}},
         {"open_latest_project", {}, "null", sync, {}},
