@@ -240,10 +240,7 @@ class Vornel:
 
     def window_origin(self, label):
         """Top-left of the window's page on the screen."""
-        ids = self.desktop.xdotool("search", "--onlyvisible", "--name", f"^{self.X_TITLES[label]}$").split()
-        if not ids:
-            raise AssertionError(f"the {label} window is not on screen")
-        info = self.desktop.run(["xwininfo", "-id", ids[0]]).stdout
+        info = self.desktop.run(["xwininfo", "-id", self.mapped_window(label)]).stdout
         return (int(info.split("Absolute upper-left X:")[1].split()[0]),
                 int(info.split("Absolute upper-left Y:")[1].split()[0]))
 
