@@ -20,12 +20,14 @@ GFileMonitor* monitor_folder(const std::filesystem::path& folder, gpointer self)
     return monitor;
 }
 
-bool is_manifest(GFile* file) {
+// The files of a project folder that change its card: the manifest, and the thumbnail, which a
+// recording writes after its manifest (a card listed before it came has no picture yet).
+bool is_shown_file(GFile* file) {
     if (!file) return false;
     char* name = g_file_get_basename(file);
-    const bool manifest = name && project_files::kManifest == name;
+    const bool shown = name && (project_files::kManifest == name || project_files::kThumbnail == name);
     g_free(name);
-    return manifest;
+    return shown;
 }
 
 void drop(GFileMonitor* monitor) {
@@ -53,9 +55,9 @@ void ProjectsMonitor::handle(GFileMonitor* monitor, GFile* file, GFile* other, G
     auto* watcher = static_cast<ProjectsMonitor*>(self);
     // Attribute changes (times, modes) change nothing the library shows.
     if (event == G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED || event == G_FILE_MONITOR_EVENT_PRE_UNMOUNT) return;
-    // Inside a project folder only the manifest decides what the library shows; the media files
-    // of a recording in progress change all the time.
-    if (monitor != watcher->m_root_monitor && !is_manifest(file) && !is_manifest(other)) return;
+    // Inside a project folder only the manifest and the thumbnail change what the library shows;
+    // the media files of a recording in progress change all the time.
+    if (monitor != watcher->m_root_monitor && !is_shown_file(file) && !is_shown_file(other)) return;
     watcher->schedule_change();
 }
 

@@ -166,6 +166,23 @@ class ShellTest(unittest.TestCase):
             self.assertIn(status, (400, 403, 404), (path, host))
             self.assertEqual(body, b"", (path, host))
 
+    def test_a_thumbnail_written_after_its_card_is_listed_is_fetched_again(self):
+        # The order of a recording saved from the command line while the library is open: the
+        # manifest lists the card, whose picture is missing, and the thumbnail lands later.
+        wait_for(lambda: self.visible("library"), what="the library")
+        folder = make_project(self.desktop.projects_root, "late-thumbnail", title="晚到的缩略图")
+        card = "article.project-card[data-project-id='late-thumbnail']"
+        wait_for(lambda: self.app.eval(f"return !!document.querySelector(\"{card}\")"), timeout=15,
+                 what="the new card")
+        wait_for(lambda: self.app.eval(f"return !document.querySelector(\"{card} .project-card__image\")"),
+                 timeout=15, what="the missing thumbnail to fail")
+        time.sleep(1)  # past the folder watch's quiet time: the picture comes as a change of its own
+        lavfi("color=c=red:size=320x240", "-frames:v", "1", folder / "thumbnail.tmp.jpg")
+        os.rename(folder / "thumbnail.tmp.jpg", folder / "thumbnail.jpg")
+        wait_for(lambda: self.app.eval(f"const i = document.querySelector(\"{card} .project-card__image\");"
+                                       "return !!i && i.complete && i.naturalWidth === 320"), timeout=15,
+                 what="the thumbnail drawn")
+
     def test_closing_the_library_hides_it_and_the_tray_brings_it_back_intact(self):
         wait_for(lambda: self.visible("library"), what="the library")
         self.app.eval("window.__marker = 42")
