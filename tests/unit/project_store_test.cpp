@@ -60,6 +60,17 @@ TEST(Manifest, FloatsAndTextsAreWrittenRoundTrip) {
     EXPECT_NE(serialize_manifest(m).find(R"("durationSecs": null)"), std::string::npos);
 }
 
+TEST(Manifest, EveryMemberWrittenIsReadBack) {
+    ProjectManifest m = sample_manifest();
+    m.capture = CaptureInfo{24, 1922, 1082, duration_from_frames(123, 24), 123, 7, true, false, true};
+    m.capture.frames_repeated = 11;
+    const auto back = parse_manifest(serialize_manifest(m));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(serialize_manifest(*back), serialize_manifest(m));
+    EXPECT_EQ(back->capture.frames_repeated, 11u);
+    EXPECT_EQ(back->capture.frames_dropped, 7u);
+}
+
 TEST(Manifest, ReadingIsTolerantOnlyWhereTheFormatAllows) {
     // Extra members at both levels are skipped; hasAudio and hasCamera default to false.
     const auto lenient = parse_manifest(R"({"schemaVersion":1,"id":"x","title":"t","createdAt":"c","extra":[{"a":1}],

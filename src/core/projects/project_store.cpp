@@ -69,9 +69,7 @@ std::string at_position(std::string_view text, size_t offset) {
 
 // Only the members a manifest is made of are kept: an object with many others stays cheap.
 bool is_manifest_member(std::string_view name) {
-    using namespace manifest_members;
-    for (const char* member : {kSchemaVersion, kId, kTitle, kCreatedAt, kCapture, kFps, kWidth, kHeight, kDurationSecs,
-                               kFramesEncoded, kFramesDropped, kHasCursorTrack, kHasAudio, kHasCamera})
+    for (const char* member : manifest_members::kAll)
         if (name == member) return true;
     return false;
 }

@@ -54,6 +54,11 @@ inline constexpr const char* kFramesRepeated = "framesRepeated";
 inline constexpr const char* kHasCursorTrack = "hasCursorTrack";
 inline constexpr const char* kHasAudio = "hasAudio";
 inline constexpr const char* kHasCamera = "hasCamera";
+// Every name above: the reader keeps only these, so a member left out here is read as missing.
+inline constexpr const char* kAll[] = {kSchemaVersion, kId,            kTitle,         kCreatedAt,
+                                       kCapture,       kFps,           kWidth,         kHeight,
+                                       kDurationSecs,  kFramesEncoded, kFramesDropped, kFramesRepeated,
+                                       kHasCursorTrack, kHasAudio,     kHasCamera};
 }  // namespace manifest_members
 
 inline constexpr std::string_view kProjectNotFound = "项目不存在";
