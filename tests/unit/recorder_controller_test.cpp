@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "core/recorder/recorder_controller.h"
@@ -13,12 +14,19 @@ class FakeBackend final : public RecordingBackend {
 public:
     std::optional<std::string> capture_error;
     std::optional<std::string> microphone_error;
+    std::optional<std::string> permission_error;
+    std::optional<std::string> encoder_error;  // after a partial file was written
+    std::optional<std::string> writer_error;
     std::optional<std::string> finalize_failure;
     std::vector<std::string> calls;
     std::vector<CaptureRequest> capture_requests;
     std::mutex mutex;
 
-    Status check_microphone_permission() override { return note("permission"), Status{}; }
+    Status check_microphone_permission() override {
+        note("permission");
+        if (permission_error) return make_error(*permission_error);
+        return {};
+    }
     Result<CaptureHandle> start_capture(const CaptureRequest& request) override {
         note("capture");
         capture_requests.push_back(request);
@@ -40,6 +48,10 @@ public:
                                                         uint32_t fps, std::shared_ptr<RecordingClock>, std::stop_source,
                                                         std::shared_ptr<FrameChannel>, std::function<void()>) override {
         note("encoder " + std::to_string(fps));
+        if (encoder_error) {
+            std::ofstream(output) << "partial";
+            return make_error(*encoder_error);
+        }
         return Joiner<Result<EncodeOutcome>>([=]() -> Result<EncodeOutcome> {
             return EncodeOutcome{output, width, height, fps, 0};
         });
@@ -53,6 +65,7 @@ public:
                                                                std::shared_ptr<RecordingClock>, std::stop_source,
                                                                std::shared_ptr<std::atomic<uint32_t>>) override {
         note("writer " + label);
+        if (writer_error) return make_error(*writer_error);
         return Joiner<std::optional<AudioTrack>>([file] { return std::optional(AudioTrack{file, 48000, 2}); });
     }
     void finalize(FinalizeRequest request) override {
@@ -168,12 +181,32 @@ TEST_F(RecorderControllerTest, AFailedFinalisationIsKeptUntilTheNextStart) {
     controller.wait_for_finalisation();
 }
 
-TEST_F(RecorderControllerTest, AFailedStartChangesNothingButLeavesTheFolder) {
-    backend.capture_error = "无效的录制源: display:abc";
-    EXPECT_EQ(controller.start(options()).error(), "无效的录制源: display:abc");
-    EXPECT_EQ(controller.phase(), RecorderPhase::Idle);
-    EXPECT_TRUE(fs::is_directory(dir / "p1"));
+TEST_F(RecorderControllerTest, AFailedStartChangesNothingAndLeavesNoFolder) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> FakeBackend::*failure;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"capture refused", &FakeBackend::capture_error, "无效的录制源: display:abc"},
+        {"microphone not allowed", &FakeBackend::permission_error, "没有麦克风权限"},
+        {"encoder failed after writing", &FakeBackend::encoder_error, "编码器启动失败"},
+        {"sound writer failed", &FakeBackend::writer_error, "无法写入音频文件"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        backend.*c.failure = c.expected;
+        EXPECT_EQ(controller.start(options(std::string("1"))).error(), c.expected);
+        backend.*c.failure = std::nullopt;
+        EXPECT_EQ(controller.phase(), RecorderPhase::Idle);
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "a project folder was left behind";
+    }
     EXPECT_TRUE(phases.empty());
+    // Nothing of a failed start stands in the way of the next one.
+    ASSERT_TRUE(controller.start(options()));
+    EXPECT_TRUE(fs::is_directory(dir / ("p" + std::to_string(projects_made))));
+    ASSERT_TRUE(controller.stop());
+    controller.wait_for_finalisation();
 }
 
 TEST_F(RecorderControllerTest, AMissingMicrophoneIsSkippedAndANonNumberIgnored) {

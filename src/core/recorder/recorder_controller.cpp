@@ -107,13 +107,25 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
         if (m_ticker.joinable()) m_ticker.join();
     }
     auto [project_id, project_dir] = TRY(m_make_project());
+    // A start that fails leaves nothing behind: the folder was made for it alone, and whatever
+    // wrote into it has been stopped and waited for before this runs.
+    const auto discard = [&project_dir](Error error) -> Error {
+        std::error_code ec;
+        fs::remove_all(project_dir, ec);
+        if (ec) log::warn(targets::recorder, "无法删除未开始录制的项目文件夹: " + ec.message());
+        return error;
+    };
 
     std::unique_lock lock(m_mutex);
-    if (auto error = refused()) return *error;  // another start won the race
-    if (options.microphone) TRY(m_backend.check_microphone_permission());
+    if (auto error = refused()) return discard(*error);  // another start won the race
+    if (options.microphone) {
+        if (Status allowed = m_backend.check_microphone_permission(); !allowed) return discard(std::move(allowed).take_error());
+    }
 
     m_backend.prepare();
-    CaptureHandle capture = TRY(m_backend.start_capture(CaptureRequest{options.source_id, options.fps, options.crop}));
+    auto capture_started = m_backend.start_capture(CaptureRequest{options.source_id, options.fps, options.crop});
+    if (!capture_started) return discard(std::move(capture_started).take_error());
+    CaptureHandle capture = std::move(capture_started).value();
 
     auto session = std::make_unique<Session>();
     session->project_id = project_id;
@@ -130,7 +142,7 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
         if (session->cursor) (*session->cursor)();
         for (auto& writer : session->writers) writer();
         if (session->encoder) (void)(*session->encoder)();
-        return std::move(started).take_error();
+        return discard(std::move(started).take_error());
     }
 
     const auto level = session->mic_level;

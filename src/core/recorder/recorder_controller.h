@@ -43,8 +43,8 @@ public:
     RecorderController(const RecorderController&) = delete;
     RecorderController& operator=(const RecorderController&) = delete;
 
-    // The project id of the new recording. The project folder is made first and stays (empty)
-    // when the start fails.
+    // The project id of the new recording. The project folder is made first and removed again,
+    // with anything written into it, when the start fails.
     Result<std::string> start(const StartOptions& options);
     Status pause();
     Status resume();
