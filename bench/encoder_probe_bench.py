@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Times the recorder's encoder probe on this machine: one FFmpeg start per candidate, with the
 probe's own arguments (wall time and the child's CPU time), and whether the device check lets it
-run here at all.
+run here at all. With --start, times instead what the user waits for: from "开始录制" (the
+start_recording request) to its answer, which comes once the first frame is captured and the
+encoder runs, for the first start after a launch and for a second one, on a private desktop.
 
     python3 bench/encoder_probe_bench.py [--runs 5] [--ffmpeg ffmpeg]
+    python3 bench/encoder_probe_bench.py --start [--runs 5] [--binary build/bin/vornel] [--wait 2]
 
 Besides the candidates the recorder probes (h264_nvenc, h264_vaapi, libx264) it times two it does
 not: h264_videotoolbox (Apple's, which Linux builds of FFmpeg never carry) and h264_qsv (left out:
@@ -15,7 +18,9 @@ import os
 import resource
 import statistics
 import subprocess
+import sys
 import time
+from pathlib import Path
 
 SOURCE = ["-f", "lavfi", "-i", "testsrc2=size=256x144:rate=30", "-frames:v", "2"]
 
@@ -62,11 +67,55 @@ def child_cpu():
     return usage.ru_utime + usage.ru_stime
 
 
+def start_latencies(binary, runs, wait_secs):
+    """(first, second) start times in ms, one pair per launch of the program."""
+    os.environ["VORNEL_BINARY"] = str(Path(binary).resolve())
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+    from harness import Desktop, Vornel, wait_for
+
+    pairs = []
+    for _ in range(runs):
+        desktop = Desktop(1280, 720)
+        app = Vornel(desktop)
+        try:
+            display = app.call("list_capture_sources", window="recorder")["value"][0]["id"]
+            # A person takes a moment between the launch and the click.
+            time.sleep(wait_secs)
+            pair = []
+            for _attempt in range(2):
+                began = time.perf_counter()
+                started = app.call("start_recording", {"sourceId": display, "systemAudio": False}, window="recorder")
+                pair.append((time.perf_counter() - began) * 1000)
+                if not started["ok"]:
+                    raise SystemExit(f"start failed: {started['error']}")
+                time.sleep(0.5)
+                app.call("stop_recording", window="recorder")
+                wait_for(lambda: app.call("recorder_state", window="recorder")["value"]["phase"] == "idle",
+                         timeout=60, what="finalisation")
+            pairs.append(pair)
+        finally:
+            app.close()
+            desktop.close()
+    return pairs
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--ffmpeg", default="ffmpeg")
+    parser.add_argument("--start", action="store_true", help="time 开始录制 → first frame instead")
+    parser.add_argument("--binary", default=str(Path(__file__).resolve().parents[1] / "build" / "bin" / "vornel"))
+    parser.add_argument("--wait", type=float, default=2.0, help="seconds between the launch and the first start")
     args = parser.parse_args()
+
+    if args.start:
+        print(f"load average {os.getloadavg()[0]:.1f}, {args.runs} launches of {args.binary}")
+        pairs = start_latencies(args.binary, args.runs, args.wait)
+        for label, index in (("first start after launch", 0), ("second start", 1)):
+            values = [pair[index] for pair in pairs]
+            print(f"{label:26} median {statistics.median(values):6.0f} ms  min {min(values):6.0f}  "
+                  f"max {max(values):6.0f}")
+        return
 
     print(f"load average {os.getloadavg()[0]:.1f}, {args.runs} runs each")
     print(f"{'encoder':18} {'median ms':>9} {'min ms':>7} {'CPU ms':>7}  {'exit':>4}  here")

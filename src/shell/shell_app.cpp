@@ -176,6 +176,8 @@ int run_gui(int argc, char** argv) {
     windows->create_all(app.dispatcher);
     // Ahead of the page: the key quits even while the page is busy or a text field has focus.
     g_signal_connect(windows->window(platform::kLibraryWindow), "key-press-event", G_CALLBACK(on_library_key), nullptr);
+    // The encoder probe (FFmpeg starts) runs now, not when the user presses 开始录制.
+    app.recording_backend.prepare();
 
     // Setup: tray, the delayed library reveal, shortcuts.
     const auto icon_dir = install_icon();

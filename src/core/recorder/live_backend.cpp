@@ -1,6 +1,9 @@
 #include "core/recorder/live_backend.h"
 
+#include <system_error>
+
 #include "base/paths.h"
+#include "base/worker_pool.h"
 #include "core/recorder/audio_sources.h"
 #include "core/recorder/capture_stream.h"
 #include "core/recorder/cursor_track.h"
@@ -25,7 +28,18 @@ LiveRecordingBackend::LiveRecordingBackend(platform::Displays& displays, platfor
                                            platform::AudioBackend* audio)
     : m_displays(displays), m_capture(capture), m_audio(audio) {}
 
-void LiveRecordingBackend::prepare() { (void)probe_encoder(resolve_ffmpeg()); }
+void LiveRecordingBackend::prepare() {
+    std::call_once(m_prepared, [this] {
+        try {
+            m_probe = std::jthread([] {
+                set_thread_name("vornel-probe");
+                (void)probe_encoder(resolve_ffmpeg());
+            });
+        } catch (const std::system_error&) {
+            // Without the thread the encoder's start probes, as it would anyway.
+        }
+    });
+}
 
 Status LiveRecordingBackend::check_microphone_permission() {
     if (!m_audio) return make_error(kNoSoundServer);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <thread>
+
 #include "core/recorder/recording_backend.h"
 #include "platform/audio.h"
 #include "platform/displays.h"
@@ -40,6 +43,8 @@ private:
     platform::Displays& m_displays;
     platform::ScreenCapture* m_capture;
     platform::AudioBackend* m_audio;
+    std::once_flag m_prepared;
+    std::jthread m_probe;  // the encoder probe; waited for when the backend goes
 };
 
 }  // namespace vornel::recorder

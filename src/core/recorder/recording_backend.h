@@ -34,8 +34,9 @@ class RecordingBackend {
 public:
     virtual ~RecordingBackend() = default;
 
-    // Slow one-time work (the encoder probe) done before the capture starts, so that no frame
-    // waits for it.
+    // Starts slow one-time work (the encoder probe) in the background and returns at once; later
+    // calls do nothing. Called at program start-up and again by each start, so a start that
+    // comes first overlaps it with the capture's start; the encoder waits for its result.
     virtual void prepare() {}
     virtual Status check_microphone_permission() = 0;
     virtual Result<CaptureHandle> start_capture(const CaptureRequest& request) = 0;
