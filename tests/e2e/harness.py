@@ -181,6 +181,14 @@ class Vornel:
         for label in ("library", "recorder", "area-picker", "area-frame", "camera", "annotation"):
             wait_for(lambda: self.eval("return document.readyState === 'complete' && !!window.__VORNEL__", label),
                      timeout=20, what=f"the {label} page")
+        # A start from the bar begins at once, as scripts' starts do; a test of the count turns
+        # it back on.
+        self.set_countdown(False)
+
+    def set_countdown(self, on):
+        """Switches the recorder bar's count before a start on or off (a stored preference)."""
+        self.eval("localStorage." + ("removeItem('vornel.recorder.countdown')" if on else
+                                     "setItem('vornel.recorder.countdown', 'off')") + "; return true", "recorder")
 
     def _connect(self):
         if self.process.poll() is not None:

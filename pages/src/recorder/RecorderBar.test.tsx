@@ -1,6 +1,6 @@
 import { render } from 'preact';
 import { act } from 'preact/test-utils';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startWindowDrag, type CommandResult } from '../bridge';
 import {
   commandReplies,
@@ -46,7 +46,10 @@ mountPageRoot((element) => {
   root = element;
 });
 
-async function mount(overrides: CommandHandlers = {}): Promise<FakeShell> {
+/** The bar, with the count before a start switched off unless a test is about it. */
+async function mount(overrides: CommandHandlers = {}, { countdown = false } = {}): Promise<FakeShell> {
+  if (countdown) localStorage.removeItem('vornel.recorder.countdown');
+  else localStorage.setItem('vornel.recorder.countdown', 'off');
   const fake = installFakeShell(
     commandReplies({
       recorder_state: () => ({ phase: 'idle', projectId: null, elapsedSecs: 0, error: null }),
@@ -383,6 +386,85 @@ describe('RecorderBar while recording', () => {
     click(button(label));
     await settle();
     expect(toastText()).toBe(`${message}点击关闭`);
+  });
+});
+
+describe('RecorderBar countdown', () => {
+  const countdownText = () => root.querySelector('.recorder-countdown')?.textContent ?? null;
+  const startCalls = (fake: FakeShell) => commands(fake).filter((cmd) => cmd === 'start_recording').length;
+  const key = (name: string) =>
+    act(() => {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: name, bubbles: true }));
+    });
+  const later = async (ms: number) => {
+    act(() => {
+      vi.advanceTimersByTime(ms);
+    });
+    await act(async () => {
+      await Promise.resolve();
+    });
+  };
+
+  /** The bar with its count on, and time in the test's hands from then on. */
+  const mountCounting = async () => {
+    const fake = await mount({}, { countdown: true });
+    vi.useFakeTimers();
+    return fake;
+  };
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('counts 3 · 2 · 1 and starts when the count ends, not before', async () => {
+    const fake = await mountCounting();
+    click(button('开始录制'));
+    expect(countdownText()).toBe('3 · 2 · 1');
+    expect(root.querySelector('.recorder-countdown__now')?.textContent).toBe('3');
+    await later(1000);
+    expect(root.querySelector('.recorder-countdown__now')?.textContent).toBe(' · 2');
+    await later(1000);
+    expect(startCalls(fake)).toBe(0);
+    await later(1000);
+    expect(startCalls(fake)).toBe(1);
+    expect(countdownText()).toBeNull();
+    await later(5000);
+    expect(startCalls(fake)).toBe(1);
+  });
+
+  it.each([
+    ['a click on the count', () => click(root.querySelector('.recorder-countdown')!)],
+    ['a key', () => key('Enter')],
+  ])('starts at once on %s, and only once', async (_case, skip) => {
+    const fake = await mountCounting();
+    click(button('开始录制'));
+    key('Shift');
+    expect(countdownText()).toBe('3 · 2 · 1');
+    skip();
+    await later(0);
+    expect(startCalls(fake)).toBe(1);
+    await later(5000);
+    expect(startCalls(fake)).toBe(1);
+  });
+
+  it('is cancelled by Escape: the set-up controls are back and nothing starts', async () => {
+    const fake = await mountCounting();
+    click(button('开始录制'));
+    await later(1000);
+    key('Escape');
+    expect(countdownText()).toBeNull();
+    expect(button('开始录制').disabled).toBe(false);
+    await later(5000);
+    expect(startCalls(fake)).toBe(0);
+  });
+
+  it('ends when a recording starts another way', async () => {
+    const fake = await mountCounting();
+    click(button('开始录制'));
+    emitEvent(fake, 'recorder://state', state('recording'));
+    await later(5000);
+    expect(startCalls(fake)).toBe(0);
+    expect(countdownText()).toBeNull();
   });
 });
 

@@ -5,6 +5,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { barMode } from '../lib/state/recorderPhase';
 import { useStore } from '../ui/useStore';
 import { ControlStrip } from './ControlStrip';
+import { CountdownStrip } from './CountdownStrip';
 import { ErrorToast } from './ErrorToast';
 import { createRecorderActions } from './recorderActions';
 import { createRecorderStore } from './recorderStore';
@@ -53,7 +54,10 @@ export function RecorderBar() {
     <>
       {state.error && <ErrorToast text={state.error} onDismiss={actions.dismissError} />}
       <div class={`recorder-bar recorder-bar--${mode}`} role="toolbar" aria-label="录制栏" onMouseDown={onMouseDown}>
-        {mode === 'setup' && <SetupControls state={state} actions={actions} />}
+        {mode === 'setup' && state.countdown !== null && (
+          <CountdownStrip left={state.countdown} onSkip={actions.skipCountdown} onCancel={actions.cancelCountdown} />
+        )}
+        {mode === 'setup' && state.countdown === null && <SetupControls state={state} actions={actions} />}
         {mode === 'recording' && <ControlStrip state={state} actions={actions} />}
         {mode === 'saving' && <SavingStatus />}
       </div>

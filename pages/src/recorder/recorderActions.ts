@@ -1,5 +1,7 @@
 // What the recorder bar's controls and events do: commands to the system, results into the store.
 import { errorText, invoke, startWindowDrag, type Events } from '../bridge';
+import { barMode } from '../lib/state/recorderPhase';
+import { COUNTDOWN_SECS, countdownEnabled } from './countdown';
 import {
   withAudioDevices,
   withBroadcastStatus,
@@ -59,6 +61,33 @@ export function createRecorderActions(store: RecorderStore) {
     invoke('hide_area_frame').catch(() => {});
   };
 
+  let countdownTimer: ReturnType<typeof setInterval> | null = null;
+  const stopCountdown = () => {
+    if (countdownTimer !== null) clearInterval(countdownTimer);
+    countdownTimer = null;
+    store.set({ countdown: null });
+  };
+  const storage = () => (typeof localStorage === 'undefined' ? null : localStorage);
+
+  /** Starts now: the recording's time zero is this request, after any count. */
+  const beginRecording = async () => {
+    stopCountdown();
+    const { selectedSourceId, systemAudio, microphoneId, area, starting } = store.get();
+    if (!selectedSourceId || starting) return;
+    store.set({ starting: true });
+    const crop = area ? { x: area.x, y: area.y, width: area.width, height: area.height } : null;
+    await attempt(() =>
+      invoke('start_recording', {
+        sourceId: selectedSourceId,
+        fps: RECORDING_FPS,
+        systemAudio,
+        micDevice: microphoneId,
+        crop,
+      }),
+    );
+    store.set({ starting: false });
+  };
+
   return {
     async start() {
       await readState();
@@ -75,6 +104,8 @@ export function createRecorderActions(store: RecorderStore) {
     onState(payload: Events['recorder://state']) {
       const { phase, projectId, elapsedSec, error } = payload;
       stateEvents += 1;
+      // A recording started another way (the shortcut, a script) ends the count.
+      if (barMode(phase) !== 'setup' && store.get().countdown !== null) stopCountdown();
       store.set((state) => withBroadcastStatus(state, { phase, projectId, elapsedSec, error }));
     },
 
@@ -134,21 +165,28 @@ export function createRecorderActions(store: RecorderStore) {
       hideAreaFrame();
     },
 
+    /** The start button: the count first, unless it is switched off. */
     async startRecording() {
-      const { selectedSourceId, systemAudio, microphoneId, area, starting } = store.get();
-      if (!selectedSourceId || starting) return;
-      store.set({ starting: true });
-      const crop = area ? { x: area.x, y: area.y, width: area.width, height: area.height } : null;
-      await attempt(() =>
-        invoke('start_recording', {
-          sourceId: selectedSourceId,
-          fps: RECORDING_FPS,
-          systemAudio,
-          micDevice: microphoneId,
-          crop,
-        }),
-      );
-      store.set({ starting: false });
+      const { selectedSourceId, starting, countdown } = store.get();
+      if (!selectedSourceId || starting || countdown !== null) return;
+      if (!countdownEnabled(storage())) {
+        await beginRecording();
+        return;
+      }
+      store.set({ countdown: COUNTDOWN_SECS });
+      countdownTimer = setInterval(() => {
+        const left = (store.get().countdown ?? 1) - 1;
+        if (left > 0) store.set({ countdown: left });
+        else void beginRecording();
+      }, 1000);
+    },
+
+    skipCountdown() {
+      if (store.get().countdown !== null) void beginRecording();
+    },
+
+    cancelCountdown() {
+      stopCountdown();
     },
 
     pause: () => attempt(() => invoke('pause_recording')),

@@ -26,6 +26,8 @@ export interface RecorderState {
   readonly micLevel: number;
   /** A start request is on its way; a second click must not start another. */
   readonly starting: boolean;
+  /** Seconds left of the count before a start; null when not counting. */
+  readonly countdown: number | null;
   /** Text of the error toast. */
   readonly error: string | null;
 }
@@ -44,6 +46,7 @@ export const initialRecorderState: RecorderState = {
   area: null,
   micLevel: 0,
   starting: false,
+  countdown: null,
   error: null,
 };
 
