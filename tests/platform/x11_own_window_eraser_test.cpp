@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <thread>
@@ -120,6 +121,46 @@ TEST_P(X11DesktopBehindOwnWindowsTest, AnotherVornelProcesssWindowsAreLeftOutBut
 
 INSTANTIATE_TEST_SUITE_P(X11Capture, X11DesktopBehindOwnWindowsTest, ::testing::Values(kBareDesktop, kComposited),
                          desktop_name);
+
+// A window of ours hidden while the compositor lags behind (a busy machine; here it is stopped
+// outright) is still on the screen: pictures leave it out until the screen is repainted without
+// it, however long that takes, and then show the screen as it is.
+class X11HiddenOwnWindowTest : public X11DesktopBehindOwnWindowsTest {};
+
+TEST_P(X11HiddenOwnWindowTest, StaysOutOfThePicturesUntilTheCompositorHasRepainted) {
+    m_client->set_desktop(Fill::Solid, kDesktop, Background::RootOnly);
+    ASSERT_TRUE(m_client->on_screen(10, 10, kXcompmgrFill)) << "the desktop is not painted";
+    const Window bar = m_client->create(own(kBar));
+    ASSERT_TRUE(m_client->on_screen(kBar.x + 10, kBar.y + 10, kMagenta));
+    const auto desktop = [](int, int) { return kXcompmgrFill; };
+    auto whole = grabber();
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(grab_until_matching(*whole, under_the_bar(desktop)), "");
+
+    const pid_t compositor = helper_pid("xcompmgr");
+    ASSERT_GT(compositor, 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{compositor};
+    ASSERT_EQ(::kill(compositor, SIGSTOP), 0);
+    XUnmapWindow(m_client->display(), bar);
+    m_client->sync();
+    // Pictures at a recording's pace, for longer than a repaint was once given.
+    for (int i = 0; i < 20; ++i) {
+        BgraView frame;
+        ASSERT_EQ(whole->grab(frame), GrabStatus::Frame);
+        EXPECT_EQ(mismatches(frame, under_the_bar(desktop)), "") << "picture " << i << " after the window was hidden";
+        std::this_thread::sleep_for(30ms);
+    }
+    ASSERT_TRUE(m_client->on_screen(kBar.x + 10, kBar.y + 10, kMagenta)) << "the stopped compositor still shows it";
+
+    ASSERT_EQ(::kill(compositor, SIGCONT), 0);
+    ASSERT_TRUE(m_client->on_screen(kBar.x + 10, kBar.y + 10, kXcompmgrFill));
+    EXPECT_EQ(grab_until_matching(*whole, under_the_bar(desktop)), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(X11Capture, X11HiddenOwnWindowTest, ::testing::Values(kComposited), desktop_name);
 
 // A pattern on the desktop that no wallpaper property names: only the screen shows it, as it
 // shows the wallpaper a compositor paints itself. Without a compositor, because xcompmgr would

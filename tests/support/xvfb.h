@@ -120,6 +120,12 @@ public:
     // ":N"; DISPLAY holds it while the session lives.
     const std::string& display() const { return m_display; }
     pid_t server_pid() const { return m_server.pid(); }
+    // A helper program's process (by its name, e.g. "xcompmgr"); 0 when it was not started.
+    pid_t helper_pid(std::string_view program) const {
+        for (size_t i = 0; i < m_helpers.size(); ++i)
+            if (m_helper_names[i] == program) return m_helpers[i].pid();
+        return 0;
+    }
 
 private:
     XvfbSession() = default;
@@ -172,6 +178,7 @@ private:
         auto child = ChildProcess::spawn(argv, spawn);
         if (!child) return make_error(argv[0] + ": " + child.error());
         m_helpers.push_back(std::move(child).value());
+        m_helper_names.push_back(argv[0]);
         const pid_t pid = m_helpers.back().pid();
         const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -188,6 +195,7 @@ private:
     std::string m_display;
     std::optional<ScopedEnv> m_display_env;
     std::vector<ChildProcess> m_helpers;
+    std::vector<std::string> m_helper_names;  // each helper's program, in the same order
 };
 
 // Polls `done` until it holds or `deadline` passes; for waiting on another thread or process
@@ -229,6 +237,7 @@ protected:
     }
 
     const std::string& display() const { return m_session->display(); }
+    pid_t helper_pid(std::string_view program) const { return m_session->helper_pid(program); }
 
 private:
     std::unique_ptr<XvfbSession> m_session;

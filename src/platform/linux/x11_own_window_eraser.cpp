@@ -1,5 +1,7 @@
 #include "platform/linux/x11_own_window_eraser.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +14,33 @@ namespace {
 // Spots of the root tried, in a grid, for the desktop's colour when the area shows none of it.
 constexpr int kRootGridColumns = 16;
 constexpr int kRootGridRows = 9;
+
+// Spots compared, in a grid, to tell whether the screen shows a place as it should.
+constexpr int kCompareGrid = 16;
+// How far a channel of a spot may be off (a translucent window blended with other rounding).
+constexpr int kChannelTolerance = 8;
+
+// Whether `patch` and the part of `picture` at (left, top) it stands for look the same: nine in
+// ten spots of a grid alike, so that a window redrawn on top since leaves the verdict alone.
+bool looks_alike(ServerImage& patch, ServerImage& picture, int left, int top) {
+    const int width = int(patch.width());
+    const int height = int(patch.height());
+    int alike = 0;
+    int spots = 0;
+    for (int row = 0; row < kCompareGrid; ++row) {
+        const int y = (2 * row + 1) * height / (2 * kCompareGrid);
+        for (int column = 0; column < kCompareGrid; ++column) {
+            const int x = (2 * column + 1) * width / (2 * kCompareGrid);
+            const uint8_t* a = patch.row(uint32_t(y)) + size_t(x) * 4;
+            const uint8_t* b = picture.row(uint32_t(top + y)) + size_t(left + x) * 4;
+            bool same = true;
+            for (int c = 0; c < 3; ++c) same = same && std::abs(int(a[c]) - int(b[c])) <= kChannelTolerance;
+            alike += same ? 1 : 0;
+            ++spots;
+        }
+    }
+    return alike * 10 >= spots * 9;
+}
 
 bool contains(const std::vector<Box>& boxes, int x, int y) {
     for (const Box& box : boxes)
@@ -79,17 +108,34 @@ void OwnWindowEraser::remember_desktop(ServerImage& picture) {
 
 void OwnWindowEraser::erase(ServerImage& picture) {
     const auto now = WindowStack::Clock::now();
+    // Forgotten once the window is shown again, or has gone.
+    std::erase_if(m_repainted, [this](const auto& seen) {
+        const auto& windows = m_stack.windows();
+        return std::none_of(windows.begin(), windows.end(), [&](const WindowStack::TopLevel& w) {
+            return w.id == seen.first && !w.mapped && w.unmapped_at == seen.second;
+        });
+    });
     size_t index = 0;
     for (const WindowStack::TopLevel& top_level : m_stack.windows()) {
-        // One that was just hidden is still erased: a compositor may not have repainted yet.
-        if (top_level.role != WindowStack::Role::Own || !top_level.may_show(now)) continue;
+        if (top_level.role != WindowStack::Role::Own || !still_shown(top_level, now)) continue;
         const Box box = top_level.bounds.intersect(m_area);
-        if (!box.empty()) paint_without_own_windows(box, index++, picture);
+        if (!box.empty()) paint_without_own_windows(top_level, box, index++, picture);
     }
 }
 
+// A window that was just hidden may still be on the screen for as long as a compositor takes
+// to repaint, which on a busy machine is seconds: it goes out of the pictures when one shows
+// that place as it should look without it, not after a guessed delay.
+bool OwnWindowEraser::still_shown(const WindowStack::TopLevel& window, WindowStack::Clock::time_point now) const {
+    if (window.mapped || window.may_show(now)) return true;
+    if (window.role != WindowStack::Role::Own || now - window.unmapped_at >= kRepaintLimit) return false;
+    return std::find(m_repainted.begin(), m_repainted.end(), std::pair{window.id, window.unmapped_at}) ==
+           m_repainted.end();
+}
+
 // Paints `box` as it would look without Vornel's windows, then copies it into `picture`.
-void OwnWindowEraser::paint_without_own_windows(const Box& box, size_t index, ServerImage& picture) {
+void OwnWindowEraser::paint_without_own_windows(const WindowStack::TopLevel& window, const Box& box, size_t index,
+                                                ServerImage& picture) {
     if (!m_scratch) {
         m_scratch =
             XCreatePixmap(m_display, m_root, unsigned(m_area.width), unsigned(m_area.height), unsigned(m_depth));
@@ -100,7 +146,7 @@ void OwnWindowEraser::paint_without_own_windows(const Box& box, size_t index, Se
     if (!patch) return;
     const int left = box.x - m_area.x;
     const int top = box.y - m_area.y;
-    paint_desktop(box, left, top, *patch, picture);
+    const bool desktop_known = paint_desktop(box, left, top, *patch, picture);
     for (const WindowStack::TopLevel& top_level : m_stack.windows()) {
         if (!top_level.mapped || !top_level.format || top_level.role == WindowStack::Role::Own) continue;
         const Box part = top_level.bounds.intersect(box);
@@ -115,6 +161,11 @@ void OwnWindowEraser::paint_without_own_windows(const Box& box, size_t index, Se
         XFreePixmap(m_display, pixmap);
     }
     if (!patch->read(m_scratch, left, top)) return;
+    if (!window.mapped && desktop_known && looks_alike(*patch, picture, left, top)) {
+        // The screen shows the place without the window: it has been repainted.
+        m_repainted.emplace_back(window.id, window.unmapped_at);
+        return;
+    }
     for (int y = 0; y < box.height; ++y)
         std::memcpy(picture.row(uint32_t(top + y)) + size_t(left) * 4, patch->row(uint32_t(y)), size_t(box.width) * 4);
 }
@@ -132,13 +183,14 @@ ServerImage* OwnWindowEraser::patch_for(const Box& box, size_t index) {
 
 // The desktop beneath `box`, into the scratch pixmap at (left, top); `patch` carries it there
 // when it comes from memory.
-void OwnWindowEraser::paint_desktop(const Box& box, int left, int top, ServerImage& patch,
+bool OwnWindowEraser::paint_desktop(const Box& box, int left, int top, ServerImage& patch,
                                     ServerImage& picture) {
     if (m_wallpaper.available()) {
         m_wallpaper.paint(m_scratch_picture, box, left, top);
-        return;
+        return true;
     }
-    if (const std::optional<uint32_t> colour = desktop_colour()) {
+    const std::optional<uint32_t> colour = desktop_colour();
+    if (colour) {
         m_memory.paint(box, patch.row(0), patch.bytes_per_row(), *colour);
     } else {
         // Nothing of the desktop seen anywhere yet (the area frame covers the whole screen while
@@ -147,6 +199,7 @@ void OwnWindowEraser::paint_desktop(const Box& box, int left, int top, ServerIma
             std::memcpy(patch.row(uint32_t(y)), picture.row(uint32_t(top + y)) + size_t(left) * 4, size_t(box.width) * 4);
     }
     patch.write(m_scratch, m_scratch_gc, left, top);
+    return colour.has_value();
 }
 
 std::optional<uint32_t> OwnWindowEraser::desktop_colour() {
@@ -179,7 +232,7 @@ std::optional<uint32_t> OwnWindowEraser::sample_root() {
 const std::vector<Box>& OwnWindowEraser::windows_on_screen(WindowStack::Clock::time_point now) {
     m_on_screen.clear();
     for (const WindowStack::TopLevel& top_level : m_stack.windows())
-        if (top_level.input_output && top_level.may_show(now)) m_on_screen.push_back(top_level.bounds);
+        if (top_level.input_output && still_shown(top_level, now)) m_on_screen.push_back(top_level.bounds);
     return m_on_screen;
 }
 

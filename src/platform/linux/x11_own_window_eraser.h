@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/x11_box.h"
@@ -52,16 +54,28 @@ public:
     // changed, or before a compositor caught up with them, is not trusted.
     void remember_desktop(ServerImage& picture);
 
-    // Paints `picture`, just read from the area, again where Vornel's windows lie.
+    // Paints `picture`, just read from the area, again where Vornel's windows lie, and where one
+    // was hidden until the picture shows the screen repainted without it.
     void erase(ServerImage& picture);
+
+    // How long a hidden Vornel window is erased at most while the picture does not match what
+    // it should show without it (a compositor that has not caught up, or a desktop only
+    // guessed at).
+    static constexpr std::chrono::milliseconds kRepaintLimit{3000};
 
 private:
     OwnWindowEraser(Display* display, Window root, const Box& area, ServerImage::Transfer transfer,
                     const CaptureAtoms& atoms);
 
-    void paint_without_own_windows(const Box& box, size_t index, ServerImage& picture);
+    // Erases a window: `hidden` when it has been hidden, so that it is only painted over while
+    // the picture still shows something else than the screen without it.
+    void paint_without_own_windows(const WindowStack::TopLevel& window, const Box& box, size_t index,
+                                   ServerImage& picture);
     ServerImage* patch_for(const Box& box, size_t index);
-    void paint_desktop(const Box& box, int left, int top, ServerImage& patch, ServerImage& picture);
+    // False when nothing of the desktop is known and the picture itself was copied.
+    bool paint_desktop(const Box& box, int left, int top, ServerImage& patch, ServerImage& picture);
+    // Whether a hidden Vornel window may still be shown by the screen.
+    bool still_shown(const WindowStack::TopLevel& window, WindowStack::Clock::time_point now) const;
     std::optional<uint32_t> desktop_colour();
     std::optional<uint32_t> sample_root();
     const std::vector<Box>& windows_on_screen(WindowStack::Clock::time_point now);
@@ -82,6 +96,8 @@ private:
     GC m_scratch_gc = nullptr;
     std::vector<std::unique_ptr<ServerImage>> m_patches;  // one per Vornel window painted over
     std::vector<Box> m_on_screen;                         // reused by windows_on_screen
+    // Hidden Vornel windows the picture has shown gone, by window and the time it was hidden.
+    std::vector<std::pair<Window, WindowStack::Clock::time_point>> m_repainted;
 };
 
 }  // namespace vornel::platform::x11
