@@ -108,6 +108,7 @@ void OwnWindowEraser::remember_desktop(ServerImage& picture) {
 
 void OwnWindowEraser::erase(ServerImage& picture) {
     const auto now = WindowStack::Clock::now();
+    m_stack.forget_gone(now - WindowStack::kRepaintLimit);
     // Forgotten once the window is shown again, or has gone.
     std::erase_if(m_repainted, [this](const auto& seen) {
         const auto& windows = m_stack.windows();
@@ -128,7 +129,7 @@ void OwnWindowEraser::erase(ServerImage& picture) {
 // that place as it should look without it, not after a guessed delay.
 bool OwnWindowEraser::still_shown(const WindowStack::TopLevel& window, WindowStack::Clock::time_point now) const {
     if (window.mapped || window.may_show(now)) return true;
-    if (window.role != WindowStack::Role::Own || now - window.unmapped_at >= kRepaintLimit) return false;
+    if (window.role != WindowStack::Role::Own || now - window.unmapped_at >= WindowStack::kRepaintLimit) return false;
     return std::find(m_repainted.begin(), m_repainted.end(), std::pair{window.id, window.unmapped_at}) ==
            m_repainted.end();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,11 +56,6 @@ public:
     // Paints `picture`, just read from the area, again where Vornel's windows lie, and where one
     // was hidden until the picture shows the screen repainted without it.
     void erase(ServerImage& picture);
-
-    // How long a hidden Vornel window is erased at most while the picture does not match what
-    // it should show without it (a compositor that has not caught up, or a desktop only
-    // guessed at).
-    static constexpr std::chrono::milliseconds kRepaintLimit{3000};
 
 private:
     OwnWindowEraser(Display* display, Window root, const Box& area, ServerImage::Transfer transfer,

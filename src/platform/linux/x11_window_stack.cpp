@@ -28,7 +28,20 @@ void WindowStack::add(Window window) {
 }
 
 void WindowStack::remove(Window window) {
+    TopLevel* top_level = find(window);
+    if (!top_level) return;
+    const auto now = Clock::now();
+    if (top_level->role == Role::Own && (top_level->mapped || now - top_level->unmapped_at < kRepaintLimit)) {
+        if (top_level->mapped) top_level->unmapped_at = now;
+        top_level->mapped = false;
+        top_level->gone = true;
+        return;
+    }
     std::erase_if(m_windows, [window](const TopLevel& t) { return t.id == window; });
+}
+
+void WindowStack::forget_gone(Clock::time_point unmapped_before) {
+    std::erase_if(m_windows, [unmapped_before](const TopLevel& t) { return t.gone && t.unmapped_at < unmapped_before; });
 }
 
 // Above `sibling`, or at the bottom when there is none.
@@ -50,6 +63,7 @@ bool WindowStack::describe(TopLevel& top_level) {
     top_level.bounds = {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
                         attributes.height + 2 * attributes.border_width};
     top_level.mapped = attributes.map_state == IsViewable;
+    top_level.gone = false;  // an id the server gave out again
     top_level.input_output = attributes.c_class == InputOutput;
     top_level.format = top_level.input_output ? XRenderFindVisualFormat(m_display, attributes.visual) : nullptr;
     if (top_level.mapped) classify(top_level);
@@ -125,8 +139,12 @@ void WindowStack::handle(const XEvent& event) {
             break;
         case ReparentNotify:
             if (event.xreparent.event != m_root) break;
-            remove(event.xreparent.window);
-            if (event.xreparent.parent == m_root) add(event.xreparent.window);
+            if (event.xreparent.parent == m_root) {
+                std::erase_if(m_windows, [&](const TopLevel& t) { return t.id == event.xreparent.window; });
+                add(event.xreparent.window);
+            } else {
+                remove(event.xreparent.window);
+            }
             break;
         case PropertyNotify: handle_property(event.xproperty); break;
         default: break;

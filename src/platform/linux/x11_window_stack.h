@@ -21,6 +21,10 @@ public:
     // How long a window that was unmapped or moved may still show where it was: a compositing
     // manager repaints the screen a moment after the server tells it.
     static constexpr std::chrono::milliseconds kRepaintDelay{150};
+    // How long a hidden Vornel window is kept out of pictures at most while the screen does not
+    // show its place repainted (a compositor that has not caught up, or a desktop only guessed
+    // at).
+    static constexpr std::chrono::milliseconds kRepaintLimit{3000};
 
     enum class Role {
         Other,       // another program's window
@@ -37,6 +41,10 @@ public:
         Role role = Role::Other;
         Window client = 0;              // a Vornel window's client, whose title changes are followed
         Clock::time_point unmapped_at;  // the epoch while it has never been unmapped
+        // A Vornel window destroyed or taken off the root (a window manager drops its frame when
+        // the window is hidden) while it was on the screen: kept, unmapped, for as long as a
+        // compositor may still show it, until forget_gone().
+        bool gone = false;
 
         // Mapped, or unmapped so recently that a compositor may still show it.
         bool may_show(Clock::time_point now) const { return mapped || now - unmapped_at < kRepaintDelay; }
@@ -53,6 +61,9 @@ public:
 
     // Bottom first.
     const std::vector<TopLevel>& windows() const { return m_windows; }
+
+    // Drops the gone windows that were hidden before `unmapped_before`.
+    void forget_gone(Clock::time_point unmapped_before);
 
     // When a window last appeared, went, moved or changed places in the stack; the epoch before
     // any did.
