@@ -19,6 +19,16 @@ struct Box {
         const int bottom = std::min(y + height, other.y + other.height);
         return {left, top, right - left, bottom - top};
     }
+    // The smallest box holding both; an empty one adds nothing.
+    Box unite(const Box& other) const {
+        if (empty()) return other;
+        if (other.empty()) return *this;
+        const int left = std::min(x, other.x);
+        const int top = std::min(y, other.y);
+        const int right = std::max(x + width, other.x + other.width);
+        const int bottom = std::max(y + height, other.y + other.height);
+        return {left, top, right - left, bottom - top};
+    }
 };
 
 }  // namespace vornel::platform::x11

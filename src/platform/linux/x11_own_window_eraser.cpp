@@ -119,7 +119,7 @@ void OwnWindowEraser::erase(ServerImage& picture) {
     size_t index = 0;
     for (const WindowStack::TopLevel& top_level : m_stack.windows()) {
         if (top_level.role != WindowStack::Role::Own || !still_shown(top_level, now)) continue;
-        const Box box = top_level.bounds.intersect(m_area);
+        const Box box = (top_level.mapped ? top_level.bounds : top_level.shown_bounds).intersect(m_area);
         if (!box.empty()) paint_without_own_windows(top_level, box, index++, picture);
     }
 }
@@ -233,7 +233,8 @@ std::optional<uint32_t> OwnWindowEraser::sample_root() {
 const std::vector<Box>& OwnWindowEraser::windows_on_screen(WindowStack::Clock::time_point now) {
     m_on_screen.clear();
     for (const WindowStack::TopLevel& top_level : m_stack.windows())
-        if (top_level.input_output && still_shown(top_level, now)) m_on_screen.push_back(top_level.bounds);
+        if (top_level.input_output && still_shown(top_level, now))
+            m_on_screen.push_back(top_level.mapped ? top_level.bounds : top_level.shown_bounds);
     return m_on_screen;
 }
 

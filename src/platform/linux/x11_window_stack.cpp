@@ -63,6 +63,7 @@ bool WindowStack::describe(TopLevel& top_level) {
     top_level.bounds = {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
                         attributes.height + 2 * attributes.border_width};
     top_level.mapped = attributes.map_state == IsViewable;
+    top_level.shown_bounds = top_level.bounds;
     top_level.gone = false;  // an id the server gave out again
     top_level.input_output = attributes.c_class == InputOutput;
     top_level.format = top_level.input_output ? XRenderFindVisualFormat(m_display, attributes.visual) : nullptr;
@@ -119,6 +120,7 @@ void WindowStack::handle(const XEvent& event) {
             if (TopLevel* top_level = find(event.xconfigure.window)) {
                 const XConfigureEvent& c = event.xconfigure;
                 top_level->bounds = {c.x, c.y, c.width + 2 * c.border_width, c.height + 2 * c.border_width};
+                top_level->shown_bounds = top_level->shown_bounds.unite(top_level->bounds);
                 restack(c.window, c.above);
             }
             break;
@@ -127,6 +129,7 @@ void WindowStack::handle(const XEvent& event) {
             if (TopLevel* top_level = find(event.xgravity.window)) {
                 top_level->bounds.x = event.xgravity.x;
                 top_level->bounds.y = event.xgravity.y;
+                top_level->shown_bounds = top_level->shown_bounds.unite(top_level->bounds);
             }
             break;
         case CirculateNotify:

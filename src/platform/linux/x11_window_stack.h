@@ -35,6 +35,9 @@ public:
     struct TopLevel {
         Window id = 0;
         Box bounds;  // outer edges, border included
+        // Every place it took since it was last mapped: what a compositor that lags behind may
+        // still show of it once it is hidden (a window manager resizes a frame as it lets go).
+        Box shown_bounds;
         bool mapped = false;
         bool input_output = true;
         XRenderPictFormat* format = nullptr;  // of its visual; Xlib owns it
