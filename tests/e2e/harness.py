@@ -20,6 +20,18 @@ VORNEL = os.environ.get("VORNEL_BINARY", str(Path(__file__).resolve().parents[2]
 SHOTS = os.environ.get("VORNEL_E2E_SHOTS")  # a folder to keep screenshots and frames in, for people to look at
 
 
+@contextmanager
+def busy_loops(count):
+    """`count` shell busy loops keeping the processors busy while the body runs, as on a loaded machine."""
+    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+    try:
+        yield
+    finally:
+        for loop in loops:
+            loop.kill()
+            loop.wait()
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:

@@ -11,23 +11,11 @@ import unittest
 from contextlib import contextmanager
 from pathlib import Path
 
-from harness import VORNEL, Desktop, wait_for
+from harness import VORNEL, Desktop, busy_loops, wait_for
 from screen_clock import held_pictures, ms_between, shown_clock
 
 FPS = 30
 CLIENT = Path(__file__).resolve().parent / "clock_client.py"
-
-
-@contextmanager
-def busy_loops(count=2):
-    """`count` shell loops that keep the processors busy while the body runs."""
-    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
-    try:
-        yield
-    finally:
-        for loop in loops:
-            loop.kill()
-            loop.wait()
 
 
 @contextmanager
@@ -57,7 +45,7 @@ class RecordingUnderLoadTest(unittest.TestCase):
         desktop = Desktop(1280, 720)
         self.addCleanup(desktop.close)
         source = json.loads(desktop.run([VORNEL, "call", "list_capture_sources"]).stdout)[0]["id"]
-        with clock_on_screen(desktop), busy_loops():
+        with clock_on_screen(desktop), busy_loops(2):
             recorded = subprocess.run([VORNEL, "record", "--source", source, "--seconds", "4", "--no-system-audio"],
                                       env=desktop.env, capture_output=True, text=True, timeout=240)
         self.assertEqual(recorded.returncode, 0, recorded.stderr)

@@ -9,7 +9,7 @@ import time
 import unittest
 from contextlib import contextmanager
 
-from harness import Desktop, VORNEL, Vornel, wait_for
+from harness import Desktop, VORNEL, Vornel, busy_loops, wait_for
 
 # The smallest usual screen on which the library (1100×720) leaves some of the desktop to be seen;
 # where it covers all of it, nothing tells what the desktop looks like behind it.
@@ -19,18 +19,6 @@ MAGENTA = (255, 0, 255)
 # Each recording's frames are checked at this size: a window of the library's size covers many
 # of these pixels, and a 50-recording run decodes quickly.
 SMALL_W, SMALL_H = 64, 40
-
-
-@contextmanager
-def busy_loops(count):
-    """Shell busy loops, one per core, as a loaded machine has them."""
-    loops = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
-    try:
-        yield
-    finally:
-        for loop in loops:
-            loop.kill()
-            loop.wait()
 
 
 def small_frames(video):
