@@ -7,7 +7,6 @@ import os
 import subprocess
 import time
 import unittest
-from contextlib import contextmanager
 
 from harness import Desktop, VORNEL, Vornel, busy_loops, wait_for
 
