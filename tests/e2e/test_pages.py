@@ -403,8 +403,10 @@ class LibraryTest(PagesTest):
         self.key("ctrl+a")
         self.desktop.type_text(str(target))
         self.key("Return")
-        notice = wait_for(lambda: (self.app.text_of(".library-notice") or "").startswith("已另存为："), timeout=30,
-                          what="the notice") and self.app.text_of(".library-notice")
+        # The library's own notice: a tray notice may be shown above it.
+        status = ".library-notice[role=status]"
+        notice = wait_for(lambda: (self.app.text_of(status) or "").startswith("已另存为："), timeout=30,
+                          what="the notice") and self.app.text_of(status)
         self.assertEqual(notice, f"已另存为：{target}")
         source = self.desktop.projects_root / "p3" / "screen.mp4"
         self.assertEqual(target.read_bytes(), source.read_bytes())

@@ -12,7 +12,7 @@
 namespace vornel {
 namespace {
 
-TEST(CommandTable, DeclaresFortyOneDistinctCommandsAndElevenEvents) {
+TEST(CommandTable, DeclaresFortyThreeDistinctCommandsAndElevenEvents) {
     std::set<std::string> names;
     size_t async = 0;
     std::set<std::string> library_only;
@@ -21,13 +21,15 @@ TEST(CommandTable, DeclaresFortyOneDistinctCommandsAndElevenEvents) {
         if (command.kind == CommandKind::Async) ++async;
         if (!command.library_only_refusal.empty()) library_only.insert(command.name);
     }
-    // The pages' forty, and begin_streamed_export for the editor's fast export.
-    EXPECT_EQ(names.size(), 41u);
+    // The pages' forty, begin_streamed_export for the editor's fast export, and the library's
+    // quit_app and take_tray_notice (a way out on desktops without a tray).
+    EXPECT_EQ(names.size(), 43u);
     EXPECT_EQ(names.size(), command_table().size());
     EXPECT_TRUE(names.contains("begin_streamed_export"));
     EXPECT_EQ(async, 5u);
     EXPECT_EQ(library_only, (std::set<std::string>{"reveal_project_video", "save_project_video_as",
-                                                    "choose_export_path", "open_export_folder"}));
+                                                    "choose_export_path", "open_export_folder", "quit_app",
+                                                    "take_tray_notice"}));
     // The ten of the pages' vocabulary and the library's own "library://projects-changed".
     EXPECT_EQ(std::size(kEvents), 11u);
 }
