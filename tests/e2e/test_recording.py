@@ -141,23 +141,36 @@ class RecordingTest(unittest.TestCase):
         session = Session(self.env)
         ask = session.ask
 
-        started = ask("start_recording", {"sourceId": self.display, "fps": 30})
-        self.assertTrue(started["ok"], started)
-        project = started["value"]["projectId"]
+        def timed(cmd):
+            sent = time.monotonic()
+            answer = ask(cmd, {"sourceId": self.display, "fps": 30} if cmd == "start_recording" else None)
+            self.assertTrue(answer["ok"], answer)
+            return answer["value"], sent, time.monotonic()
+
+        # The video starts at the first frame, somewhere between the start's request and its
+        # answer (which waits for the encoder); each command takes effect within its round trip.
+        project, start_sent, start_answered = timed("start_recording")
+        project = project["projectId"]
         time.sleep(3)
-        self.assertTrue(ask("pause_recording")["ok"])
+        _, pause_sent, pause_answered = timed("pause_recording")
         self.assertEqual(ask("pause_recording")["error"], "录制状态错误: 当前状态（paused）不能暂停")
         time.sleep(3)
-        self.assertTrue(ask("resume_recording")["ok"])
+        _, resume_sent, resume_answered = timed("resume_recording")
         time.sleep(3)
-        self.assertEqual(ask("stop_recording")["value"], project)
+        stopped, stop_sent, stop_answered = timed("stop_recording")
+        self.assertEqual(stopped, project)
         self.assertIn("不能停止", ask("stop_recording")["error"])
         wait_for(lambda: ask("recorder_state")["value"]["phase"] == "idle", timeout=60, what="finalisation")
         session.close()
 
         folder = self.desktop.projects_root / project
         duration = float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"])
-        self.assertAlmostEqual(duration, 6.0, delta=0.35)
+        shortest = (pause_sent - start_answered) + (stop_sent - resume_answered)
+        longest = (pause_answered - start_sent) + (stop_answered - resume_sent)
+        frame = 1 / 30
+        self.assertGreaterEqual(duration, shortest - frame)
+        self.assertLessEqual(duration, longest + frame)
+        self.assertAlmostEqual(duration, 6.0, delta=1.5, msg="the pause's 3 s are not in the video")
         track = json.loads((folder / "cursor.json").read_text())
         self.assertLessEqual(max(s["t"] for s in track["samples"]), duration + 0.1)
 

@@ -134,10 +134,11 @@ TEST(FramePacer, FramesLandAtTheirCaptureTimeAndTheLateOnesAreDropped) {
     const Case cases[] = {
         {"the first frame", 0.0, FrameFate::Written, 0, 1},
         {"a frame captured at 0.41 s, however late it came", 0.41, FrameFate::Written, 11, 13},
-        {"a second frame for the same place", 0.42, FrameFate::Late, 0, 13},
-        {"a frame from before the last one", 0.2, FrameFate::Late, 0, 13},
-        {"the next place", 0.45, FrameFate::Written, 0, 14},
-        {"a frame exactly at its place's start", 15.0 / 30, FrameFate::Written, 1, 16},
+        {"a second frame for the same place takes the next one", 0.42, FrameFate::Written, 0, 14},
+        {"a third frame for that place", 0.43, FrameFate::Late, 0, 14},
+        {"a frame from before the last one", 0.2, FrameFate::Late, 0, 14},
+        {"a frame for the place just taken takes the next one", 0.45, FrameFate::Written, 0, 15},
+        {"a frame exactly at its place's start", 16.0 / 30, FrameFate::Written, 1, 17},
     };
     for (const auto& c : cases) {
         const FrameStep step = pacer.on_frame(c.captured_secs);
@@ -146,7 +147,7 @@ TEST(FramePacer, FramesLandAtTheirCaptureTimeAndTheLateOnesAreDropped) {
         EXPECT_EQ(pacer.next_index(), c.next_index) << c.what;
     }
     // Timeouts filled the timeline up to 1 s; a frame captured before that has lost its place.
-    EXPECT_EQ(pacer.on_timeout(ClockState::Running, 1.0), 14u);
+    EXPECT_EQ(pacer.on_timeout(ClockState::Running, 1.0), 13u);
     EXPECT_EQ(pacer.on_frame(0.9).fate, FrameFate::Late);
     const FrameStep after = pacer.on_frame(1.2);
     EXPECT_EQ(after.repeats, 6u);
@@ -154,18 +155,36 @@ TEST(FramePacer, FramesLandAtTheirCaptureTimeAndTheLateOnesAreDropped) {
     EXPECT_EQ(pacer.frames_encoded(), 37u);
 }
 
-TEST(FramePacer, SeveralFramesForOnePlaceWriteOnlyTheFirst) {
+// The capture grabs on a fixed schedule; a grab the scheduler delays past its interval lands in
+// the next one, and the grab after it, on time, finds its place taken.
+TEST(FramePacer, ADelayedGrabCostsNoFrame) {
+    FramePacer pacer(30);
+    uint64_t dropped = 0, repeated = 0;
+    for (int i = 0; i < 90; ++i) {
+        const double delay = (i == 20 || i == 50 || i == 51) ? 1.3 / 30 : 0.002;
+        const FrameStep step = pacer.on_frame(i / 30.0 + delay);
+        dropped += step.fate == FrameFate::Late;
+        repeated += step.repeats;
+    }
+    EXPECT_EQ(dropped, 0u);
+    // The first delay leaves its own place to the picture before it; from then on every frame
+    // is one place on, which takes up the later delays.
+    EXPECT_EQ(repeated, 1u);
+    EXPECT_EQ(pacer.next_index(), 91u);
+}
+
+TEST(FramePacer, SeveralFramesForOnePlaceWriteOneFramePerPlace) {
     FramePacer pacer(30);
     int written = 0;
-    // 120 frames a second for half a second: only the first frame captured in each of the 15
-    // frame intervals 0…14 is written.
+    // 120 frames a second for half a second: one frame in each place, the first of the 15
+    // intervals 0…14 and one more for the place after them, never two for one.
     for (int i = 0; i < 60; ++i) {
         const FrameStep step = pacer.on_frame(0.001 + i / 120.0);
         EXPECT_EQ(step.repeats, 0u) << i;
         written += step.fate == FrameFate::Written;
     }
-    EXPECT_EQ(written, 15);
-    EXPECT_EQ(pacer.frames_encoded(), 15u);
+    EXPECT_EQ(written, 16);
+    EXPECT_EQ(pacer.frames_encoded(), 16u);
 }
 
 TEST(FramePacer, TheFirstFrameAlsoFillsThePlacesBeforeIt) {

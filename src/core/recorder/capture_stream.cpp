@@ -107,6 +107,9 @@ void run_capture(CaptureLoop loop) {
         }
 
         next_grab += period;
+        // A grab the scheduler delayed past its interval holds the next interval's picture: the
+        // grab due then would only compete with it for one place on the timeline.
+        while (next_grab <= captured_at) next_grab += period;
         auto now = Clock::now();
         // After a stall, start afresh rather than grabbing the missed frames back to back.
         if (next_grab + period < now) next_grab = now;

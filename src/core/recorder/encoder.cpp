@@ -182,7 +182,11 @@ uint64_t frame_index(double secs, uint32_t fps) { return timeline_index(std::flo
 FrameStep FramePacer::on_frame(std::optional<double> captured_secs) {
     FrameStep step;
     if (!captured_secs) return step;
-    const uint64_t target = frame_index(*captured_secs, m_fps);
+    uint64_t target = frame_index(*captured_secs, m_fps);
+    // A grab that the scheduler delayed past its interval pushes the next, on-time grab into a
+    // place already taken. That frame takes the place after it, shown less than one interval
+    // late, where dropping it would show the picture before it twice.
+    if (m_has_last && target + 1 == m_next_index) target = m_next_index;
     if (m_has_last && target < m_next_index) {
         step.fate = FrameFate::Late;
         return step;
@@ -389,7 +393,10 @@ struct Placement {
     FramePacer pacer;
     std::shared_ptr<const YuvFrame> last;
     uint64_t repeated = 0;
-    uint64_t dropped = 0;
+    uint64_t dropped_late = 0;     // no place left for it on the timeline
+    uint64_t dropped_no_room = 0;  // FFmpeg behind: the feeder full
+
+    uint64_t dropped() const { return dropped_late + dropped_no_room; }
 
     void repeat_last(FrameFeeder& feeder, uint64_t count) {
         if (!last || count == 0) return;
@@ -402,7 +409,7 @@ struct Placement {
     void place(FrameFeeder& feeder, const RecordingClock& clock, YuvFrame received) {
         const std::optional<double> captured_secs = clock.active_secs_at(received.captured_at);
         const FrameStep step = pacer.on_frame(captured_secs);
-        if (step.fate == FrameFate::Late) ++dropped;
+        if (step.fate == FrameFate::Late) ++dropped_late;
         if (step.fate != FrameFate::Written) return;
         auto frame = std::make_shared<const YuvFrame>(std::move(received));
         if (!last) last = frame;  // the first frame also stands in for the places before it
@@ -413,7 +420,7 @@ struct Placement {
             // Nothing was queued before the first frame, so it always has room; kept for safety.
             feeder.repeat(frame, 1);
         } else {
-            ++dropped;
+            ++dropped_no_room;
             repeat_last(feeder, 1);
         }
     }
@@ -484,8 +491,13 @@ Result<EncodeOutcome> encode(EncoderRun& run) {
     TRY(std::move(looped));
     if (code != 0) return encoder_error("ffmpeg 录制异常退出（code " + std::to_string(code) + "）");
     TRY(remux_faststart(run.ffmpeg, run.output));
-    return EncodeOutcome{run.output,          run.width,          run.height,       run.fps,
-                         run.shared->frames_written.load(), placement.repeated, placement.dropped};
+    const uint64_t written = run.shared->frames_written.load();
+    log::info(targets::recorder_encoder, "录制编码结束",
+              {{"frames", std::to_string(written)},
+               {"repeated", std::to_string(placement.repeated)},
+               {"dropped_late", std::to_string(placement.dropped_late)},
+               {"dropped_no_room", std::to_string(placement.dropped_no_room)}});
+    return EncodeOutcome{run.output, run.width, run.height, run.fps, written, placement.repeated, placement.dropped()};
 }
 
 // The run ends with the thread: FFmpeg is ended and its error output drained before join() returns.

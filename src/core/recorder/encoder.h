@@ -71,8 +71,8 @@ struct FrameStep {
 
 // The timeline arithmetic of the encoder, without any I/O: given frames' active capture times
 // and clock readings, how many frames to write. A frame lands in the frame interval its capture
-// falls in; the previous frame is repeated to fill gaps; a frame whose index is already written is
-// late; nothing moves while paused. Not thread-safe; one owner.
+// falls in, or the one after it when its own is taken; the previous frame is repeated to fill
+// gaps; a frame for which neither is free is late; nothing moves while paused. Not thread-safe; one owner.
 class FramePacer {
 public:
     explicit FramePacer(uint32_t fps);

@@ -211,6 +211,8 @@ ProjectManifest build_manifest(const FinalizeRequest& request, const EncodeOutco
     manifest.capture.frames_encoded = outcome.frames_encoded;
     // Dropped by the capture (its channel full) or by the encoder (too late, or no room).
     const uint64_t capture_dropped = request.dropped_frames ? request.dropped_frames->load() : 0;
+    if (capture_dropped > 0)
+        log::info(targets::recorder, "采集丢帧（编码线程未及时取走）", {{"frames", std::to_string(capture_dropped)}});
     manifest.capture.frames_dropped = capture_dropped + outcome.frames_dropped;
     manifest.capture.frames_repeated = outcome.frames_repeated;
     manifest.capture.has_cursor_track = is_regular(request.project_dir / project_files::kCursorTrack);
