@@ -65,6 +65,8 @@ TEST_F(CursorSamplerOnX11, FollowsScriptedPointerPathWithClickAndPause) {
     auto started = CursorSampler::start(*displays, CursorArea{rect, std::nullopt}, clock, stop);
     ASSERT_TRUE(started.ok()) << started.error();
     CursorSampler sampler = std::move(started).value();
+    // The first sample is where the recording begins only if it is read before the first move.
+    ASSERT_TRUE(test::wait_until([&] { return displays->reads() >= 1; }, std::chrono::seconds(10)));
 
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "500", "250"}));
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "899", "449"}));   // its bottom-right pixel

@@ -166,6 +166,38 @@ TEST_F(PcmWriterTest, BlocksDuringAPauseAreDroppedAndLeaveTheLevelAlone) {
     EXPECT_EQ(level->load(), 46u);
 }
 
+// The writer's own thread may get to a block long after the server handed it over; the block
+// still lands where it was recorded. 480 frames are 10 ms at 48 kHz.
+TEST_F(PcmWriterTest, StampedBlocksLandWhereTheyWereRecordedHoweverLateTheyAreWritten) {
+    const auto stamped = [&](float value, double secs) {
+        AudioChunk chunk = block(480, 1, 48000, value);
+        chunk.captured_at = at(secs);
+        return chunk;
+    };
+    const auto track = write({stamped(0.1f, 0.5), stamped(0.2f, 0.51),
+                              stamped(0.3f, 0.5301),  // 10 ms after the end before it: jitter
+                              stamped(0.4f, 0.74),    // 200 ms after it: lost sound
+                              stamped(0.5f, 0.6)},    // ahead of the file: never trimmed
+                             scripted({3.0}));
+
+    ASSERT_TRUE(track);
+    EXPECT_EQ(stretches_of(read_pcm(file), 1),
+              (std::vector<Stretch>{{24000, 480, 0.1f}, {24480, 480, 0.2f}, {24960, 480, 0.3f}, {35520, 480, 0.4f},
+                                    {36000, 480, 0.5f}}));
+}
+
+TEST_F(PcmWriterTest, WhatWasRecordedBeforeAPauseIsKeptThoughWrittenDuringIt) {
+    clock->pause(at(1.0));
+    AudioChunk before = block(480, 1, 48000, 0.3f), during = block(480, 1, 48000, 0.6f);
+    before.captured_at = at(0.99);
+    during.captured_at = at(1.2);
+
+    const auto track = write({std::move(before), std::move(during)}, scripted({1.5}));
+
+    ASSERT_TRUE(track);
+    EXPECT_EQ(stretches_of(read_pcm(file), 1), (std::vector<Stretch>{{47520, 480, 0.3f}}));
+}
+
 TEST_F(PcmWriterTest, RateAndChannelsAreLockedByTheFirstBlock) {
     std::optional<AudioTrack> track;
     const std::string log = logged_by([&] {

@@ -106,10 +106,14 @@ std::optional<AudioTrack> run_pcm_writer(WriterJob& job, const std::stop_token& 
             closed = job.source.chunks->finished();
             continue;
         }
-        // What arrives during a pause is not part of the timeline.
-        if (job.clock->is_paused()) continue;
+        // What was recorded during a pause (or after the stop) is not part of the timeline.
+        const std::optional<double> recorded_secs = chunk->captured_at
+                                                        ? job.clock->active_secs_at(*chunk->captured_at)
+                                                    : job.clock->is_paused() ? std::nullopt
+                                                                              : std::optional(job.clock->elapsed_secs(job.now()));
+        if (!recorded_secs) continue;
         if (job.level) job.level->store(audio_level(*chunk), std::memory_order_relaxed);
-        const double elapsed = job.clock->elapsed_secs(job.now());
+        const double elapsed = *recorded_secs;
 
         if (!locked) {
             if (chunk->sample_rate != 0) rate = chunk->sample_rate;
@@ -119,13 +123,16 @@ std::optional<AudioTrack> run_pcm_writer(WriterJob& job, const std::stop_token& 
                       {{"rate", std::to_string(chunk->sample_rate)}, {"locked", std::to_string(rate)}});
         }
 
-        // The block lands at the position of the active time it was handled at: fill the gap
-        // before it with silence (never trimming, so a file ahead of the clock stays ahead).
+        // The block lands at the active time it was recorded at: a gap before it (the stream
+        // started late, or the server lost data) is filled with silence. Less than a block's
+        // worth is the jitter of the stamps, not a hole, and is left alone; nothing is ever
+        // trimmed, so a file ahead of the clock stays ahead.
         if (std::isfinite(elapsed) && elapsed > 0) {
             const uint64_t frame_bytes = uint64_t{channels} * sizeof(float);
             const uint64_t expected = timeline_index(elapsed, rate);
             const uint64_t written_frames = bytes_written / frame_bytes;
-            if (expected > written_frames) {
+            const uint64_t jitter_frames = timeline_index(kStampJitterSecs, rate);
+            if (expected > written_frames + jitter_frames) {
                 const uint64_t gap = (expected - written_frames) * frame_bytes;
                 const uint64_t silence = std::min(gap, max_silence_bytes(frame_bytes));
                 if (const int err = out.write_zeros(silence)) {

@@ -30,9 +30,12 @@ inline constexpr std::chrono::milliseconds kPcmWriterPoll{100};
 inline constexpr size_t kPcmBufferBytes = 262'144;
 // 5 s of 48 kHz stereo: the most silence one padding step writes.
 inline constexpr size_t kMaxSilenceBytes = 1'920'000;
+// A gap shorter than this before a block is the stamps' jitter (the sound server hands blocks
+// over every 20 ms), not lost sound, and gets no silence.
+inline constexpr double kStampJitterSecs = 0.02;
 
-// The thread "vornel-audio-{label}": writes what `source` delivers to `file`, dropping what comes
-// during a pause and padding gaps with silence so that frame n lies at n ÷ rate seconds of active
+// The thread "vornel-audio-{label}": writes what `source` delivers to `file`, dropping what was
+// recorded during a pause and padding gaps with silence so that frame n lies at n ÷ rate seconds of active
 // time. It ends when `stop` is asked to stop or the channel closes, stops the source, and hands
 // over the track (none when nothing was written or the file could not be finished). Dropped
 // without a join, it asks `stop` to stop and waits.

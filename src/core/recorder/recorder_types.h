@@ -105,6 +105,9 @@ struct AudioChunk {
     std::vector<float> samples;
     uint32_t sample_rate = 0;
     uint16_t channels = 0;
+    // When its first sample was recorded, on the recording clock's clock; nothing when unknown,
+    // and the block then counts as recorded when it is written.
+    std::optional<RecordingClock::Clock::time_point> captured_at;
 };
 
 inline constexpr size_t kFrameChannelCapacity = 8;
