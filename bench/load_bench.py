@@ -9,7 +9,7 @@ prints per run:
 - the manifest's counts (encoded, dropped, repeated) and what the frames show (frames, repeats);
 - pip: a sound pip and a flash on the screen at the same instants (every second on the steady
   clock) → how far, in frames, the pip lands from the flash in the recording (mean and worst);
-  the pip goes through `pacat --latency-msec=20`, whose own latency is part of the figure;
+  each pip is written for the instant the server says it will be heard;
 - press: a press by XTEST at a known steady-clock time → its time in cursor.json minus that time
   (ms; the press's time is known within its XTEST call, printed as ±).
 
@@ -29,35 +29,58 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from harness import Desktop, PulseServer, VORNEL, wait_until_recording  # noqa: E402
+from harness import Desktop, PulseServer, VORNEL, busy_loops, wait_until_recording  # noqa: E402
 from screen_clock import held_pictures, ms_between, shown_clock  # noqa: E402
-from test_recording_load import FPS, busy_loops, clock_on_screen, picture_lags  # noqa: E402
+from test_recording_load import FPS, clock_on_screen, picture_lags  # noqa: E402
 
 RATE = 48000
 PIP_EVERY = 1.0
 PIP_SECS = 0.05
 
 
+class _SampleSpec(ctypes.Structure):
+    _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
+
+
+class _BufferAttr(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_uint32) for name in ("maxlength", "tlength", "prebuf", "minreq", "fragsize")]
+
+
 def play_pips(pulse, stop):
-    """A 1 kHz pip for 50 ms from each whole second of the steady clock, silence between, written
-    to the sound server in 5 ms blocks as time passes."""
-    player = subprocess.Popen(["pacat", "--raw", "--format=s16le", f"--rate={RATE}", "--channels=1",
-                               "--latency-msec=20", "-d", "rec_sink"], stdin=subprocess.PIPE, env=pulse.env)
+    """A 1 kHz pip for 50 ms from each whole second of the steady clock, silence between. Each
+    5 ms block is made for the instant the server says it will be heard (now plus the playback
+    latency), so that no buffer on the way (a pipe into pacat held 0.6 s) moves the pips."""
+    simple = ctypes.CDLL("libpulse-simple.so.0")
+    simple.pa_simple_new.restype = ctypes.c_void_p
+    simple.pa_simple_new.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p,
+                                     ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+    simple.pa_simple_get_latency.restype = ctypes.c_uint64
+    simple.pa_simple_get_latency.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    simple.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p]
+    simple.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    simple.pa_simple_free.argtypes = [ctypes.c_void_p]
+    spec = _SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE, mono
+    none = 0xFFFFFFFF
+    attr = _BufferAttr(none, RATE * 2 * 20 // 1000, none, none, none)  # 20 ms of playback buffer
+    error = ctypes.c_int(0)
+    player = simple.pa_simple_new(pulse.server.encode(), b"pips", 1, b"rec_sink", b"pips", ctypes.byref(spec), None,
+                                  ctypes.byref(attr), ctypes.byref(error))
+    if not player:
+        raise SystemExit(f"pa_simple_new failed: {error.value}")
     block = RATE // 200
-    next_at = time.monotonic()
-    while not stop.is_set():
-        now = time.monotonic()
-        samples = []
-        for j in range(block):
-            t = now + j / RATE
-            on = t % PIP_EVERY < PIP_SECS
-            samples.append(int(12000 * math.sin(2 * math.pi * 1000 * t)) if on else 0)
-        player.stdin.write(struct.pack(f"<{block}h", *samples))
-        player.stdin.flush()
-        next_at += block / RATE
-        time.sleep(max(0.0, next_at - time.monotonic()))
-    player.stdin.close()
-    player.wait()
+    try:
+        while not stop.is_set():
+            heard_at = time.monotonic() + simple.pa_simple_get_latency(player, ctypes.byref(error)) / 1e6
+            samples = []
+            for j in range(block):
+                t = heard_at + j / RATE
+                on = t % PIP_EVERY < PIP_SECS
+                samples.append(int(12000 * math.sin(2 * math.pi * 1000 * t)) if on else 0)
+            data = struct.pack(f"<{block}h", *samples)
+            # Blocks while the 20 ms buffer is full: that is the pace.
+            simple.pa_simple_write(player, data, len(data), ctypes.byref(error))
+    finally:
+        simple.pa_simple_free(player)
 
 
 def audio_onsets(video):
@@ -171,7 +194,7 @@ def main():
                 if args.no_load:
                     one_run(desktop, pulse, source, args.seconds, run)
                 else:
-                    with busy_loops():
+                    with busy_loops(2):
                         one_run(desktop, pulse, source, args.seconds, run)
     finally:
         stop.set()

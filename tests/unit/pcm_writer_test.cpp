@@ -323,6 +323,36 @@ TEST(AudioLevel, IsThirtyTimesTheRmsCappedAtOneHundred) {
     }
 }
 
+// Blocks of 960 frames are 20 ms at 48 kHz. A hand-over is late by however long the server's
+// thread waited; the count of samples says when each block began.
+TEST(BlockStamper, CountsSamplesFromTheFirstBlockAndStartsAgainAfterLostSound) {
+    struct Case {
+        const char* what;
+        double handed_at;
+        uint32_t rate;
+        double stamped;
+    };
+    const Case cases[] = {
+        {"the first block began its own length before it was handed over", 1.02, 48000, 1.00},
+        {"a hand-over delayed 60 ms", 1.10, 48000, 1.02},
+        {"the block queued behind it, handed over at once", 1.10, 48000, 1.04},
+        {"on time again", 1.08, 48000, 1.06},
+        {"half a second after its count: sound was lost before it", 1.60, 48000, 1.58},
+        {"counted from there", 1.62, 48000, 1.60},
+        {"a new rate starts a new count", 2.02, 96000, 2.01},
+    };
+    BlockStamper stamper;
+    const auto start = BlockStamper::Clock::now();
+    const auto at = [&](double secs) {
+        return start + std::chrono::duration_cast<BlockStamper::Clock::duration>(std::chrono::duration<double>(secs));
+    };
+    for (const auto& c : cases) {
+        const double stamped =
+            std::chrono::duration<double>(stamper.stamp(at(c.handed_at), 960, c.rate) - start).count();
+        EXPECT_NEAR(stamped, c.stamped, 1e-6) << c.what;
+    }
+}
+
 TEST(SampleConversion, FollowsTheFormatTable) {
     using platform::SampleFormat;
     const float f[] = {0.25f, -1.5f};

@@ -42,4 +42,30 @@ uint32_t audio_level(const AudioChunk& chunk) {
     return static_cast<uint32_t>(level);
 }
 
+namespace {
+
+BlockStamper::Clock::duration frames_duration(uint64_t frames, uint32_t rate) {
+    return std::chrono::duration_cast<BlockStamper::Clock::duration>(
+        std::chrono::duration<double>(double(frames) / rate));
+}
+
+}  // namespace
+
+BlockStamper::Clock::time_point BlockStamper::stamp(Clock::time_point handed_at, uint64_t frames, uint32_t rate) {
+    if (rate == 0) return handed_at;
+    const Clock::time_point began = handed_at - frames_duration(frames, rate);
+    if (!m_anchor || rate != m_rate) {
+        m_anchor = began;
+        m_frames = 0;
+        m_rate = rate;
+    }
+    Clock::time_point counted = *m_anchor + frames_duration(m_frames, rate);
+    if (began - counted > std::chrono::duration<double>(kResyncSecs)) {
+        m_anchor = began - frames_duration(m_frames, rate);
+        counted = began;
+    }
+    m_frames += frames;
+    return counted;
+}
+
 }  // namespace vornel::recorder

@@ -38,18 +38,15 @@ Result<std::unique_ptr<platform::RecordStream>> open_stream(platform::AudioBacke
         return make_error("不支持的采样格式 " + format->format_name);
 
     platform::StreamCallbacks callbacks;
-    callbacks.on_data = [chunks, dropped, layout = *format](const uint8_t* data, size_t size) {
+    // The writer places each block by when it was recorded, not by when its own thread gets
+    // to it, which a busy machine may delay by much more.
+    auto stamper = std::make_shared<BlockStamper>();
+    callbacks.on_data = [chunks, dropped, stamper, layout = *format](const uint8_t* data, size_t size) {
         const auto handed_at = RecordingClock::Clock::now();
         AudioChunk chunk{samples_to_f32(layout.sample_format, data, size), layout.sample_rate, layout.channels};
         if (chunk.samples.empty()) return;
-        // The server hands a block over once it is complete: its first sample was recorded
-        // the block's length before. The writer places the block by this, not by when its
-        // own thread gets to it, which a busy machine may delay by much more.
-        if (layout.sample_rate != 0 && layout.channels != 0) {
-            const double secs = double(chunk.samples.size() / layout.channels) / layout.sample_rate;
-            chunk.captured_at = handed_at - std::chrono::duration_cast<RecordingClock::Clock::duration>(
-                                                std::chrono::duration<double>(secs));
-        }
+        if (layout.sample_rate != 0 && layout.channels != 0)
+            chunk.captured_at = stamper->stamp(handed_at, chunk.samples.size() / layout.channels, layout.sample_rate);
         if (!chunks->try_send(std::move(chunk))) dropped->fetch_add(1, std::memory_order_relaxed);
     };
     callbacks.on_error = [](const std::string& error) { log::warn(kTarget, "音频流错误: " + error); };
