@@ -98,6 +98,14 @@ function button(text: string): HTMLButtonElement {
 
 const chips = () => [...root.querySelectorAll('.timeline__chip')].map((chip) => chip.getAttribute('aria-label'));
 const video = () => root.querySelector<HTMLVideoElement>('.stage__video')!;
+const playButton = () => root.querySelector<HTMLButtonElement>('.transport__play')!;
+
+/** The element says it can play, as it does once the media stack has the recording's first frames. */
+function canPlay() {
+  act(() => {
+    video().dispatchEvent(new Event('canplay'));
+  });
+}
 
 async function open(summary = project('p1', '产品演示')) {
   const onBack = vi.fn();
@@ -184,6 +192,7 @@ describe('EditorView', () => {
   it('toggles playback with Space, except inside a slider, a list or on a button', async () => {
     const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
     await open();
+    canPlay();
     const space = press(' ');
     expect(play).toHaveBeenCalledTimes(1);
     expect(space.defaultPrevented).toBe(true);
@@ -196,6 +205,63 @@ describe('EditorView', () => {
       expect(press(' ', control).defaultPrevented).toBe(false);
     }
     expect(play).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps a press made before the recording can play, says so, and plays once it can', async () => {
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockResolvedValue(undefined);
+    const states = () => [playButton().textContent, playButton().getAttribute('aria-pressed')];
+    for (const [name, pressIt] of [
+      ['the button', () => act(() => playButton().click())],
+      ['Space', () => press(' ')],
+    ] as const) {
+      play.mockClear();
+      act(() => render(null, root));
+      await open();
+      expect(states(), name).toEqual(['正在加载…', 'false']);
+      pressIt();
+      expect(states(), name).toEqual(['正在加载…', 'true']);
+      expect(play, name).not.toHaveBeenCalled();
+      canPlay();
+      expect(play, name).toHaveBeenCalledTimes(1);
+      // Straight from loading to 暂停 once it plays, never offering 播放 between.
+      expect(states(), name).toEqual(['正在加载…', 'true']);
+      act(() => {
+        video().dispatchEvent(new Event('play'));
+      });
+      expect(states(), name).toEqual(['暂停', 'false']);
+    }
+
+    // A second press before then takes the first back; a refused start or a recording that fails
+    // to load offers 播放 again.
+    play.mockClear();
+    act(() => render(null, root));
+    await open();
+    act(() => playButton().click());
+    act(() => playButton().click());
+    canPlay();
+    expect(play).not.toHaveBeenCalled();
+    expect(states()).toEqual(['播放', 'false']);
+
+    play.mockRejectedValueOnce(new DOMException('no sound device', 'NotAllowedError'));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    act(() => render(null, root));
+    await open();
+    act(() => playButton().click());
+    canPlay();
+    await settle();
+    expect(play).toHaveBeenCalledTimes(1);
+    expect(states()).toEqual(['播放', 'false']);
+
+    play.mockClear();
+    act(() => render(null, root));
+    await open();
+    act(() => playButton().click());
+    act(() => {
+      video().dispatchEvent(new Event('error'));
+    });
+    expect(states()).toEqual(['播放', 'false']);
+    canPlay();
+    expect(play).not.toHaveBeenCalled();
   });
 
   it('seeks where the timeline is pressed, clamped to the recording', async () => {

@@ -11,7 +11,7 @@ import { BackButton, EditorHeader } from './EditorHeader';
 import { ExportOverlay } from './ExportOverlay';
 import { SidePanel, type PanelTab } from './SidePanel';
 import { PreviewStage } from './PreviewStage';
-import { Timeline, Transport } from './Transport';
+import { Timeline, Transport, type PlayButtonState } from './Transport';
 import { useCaptionGeneration } from './useCaptionGeneration';
 import { useEditorKeys } from './useEditorKeys';
 import { useExportFlow } from './useExportFlow';
@@ -53,6 +53,10 @@ function Editor({ project, onBack }: EditorViewProps) {
   const [state, dispatch] = useReducer(editorReducer, project, initialEditorState);
   const { duration, segments, selectedId, look, showCaptions } = state;
   const [playing, setPlaying] = useState(false);
+  // A press before the recording can play is kept and shown: the first recording opened in the
+  // page's process waits for the media stack to start, which can take a while on a busy machine.
+  const [canPlay, setCanPlay] = useState(false);
+  const [playWanted, setPlayWanted] = useState(false);
   const [currentTime, setCurrentTime] = useState(0);
   const [loadError, setLoadError] = useState('');
   const [tab, setTab] = useState<PanelTab>('look');
@@ -85,12 +89,35 @@ function Editor({ project, onBack }: EditorViewProps) {
     if (clip) clip.currentTime = Number.isFinite(clip.duration) ? Math.min(target, clip.duration) : target;
   };
 
+  // A refused start ends the wish to play with it.
+  const play = (element: HTMLVideoElement) =>
+    void element.play().catch((error: unknown) => {
+      console.warn('播放失败', error);
+      setPlayWanted(false);
+    });
+
   const togglePlayback = () => {
     const element = video.current;
     if (!element) return;
-    if (element.paused) element.play().catch((error: unknown) => console.warn('播放失败', error));
+    if (!canPlay) setPlayWanted((wanted) => !wanted);
+    else if (element.paused) play(element);
     else element.pause();
   };
+
+  // The wish holds until the element plays or pauses, so the button goes straight to 暂停.
+  useEffect(() => {
+    const element = video.current;
+    if (!canPlay || !playWanted || !element) return;
+    play(element);
+  }, [canPlay, playWanted]);
+
+  const playButton: PlayButtonState = playing
+    ? 'playing'
+    : playWanted
+      ? 'waitingToPlay'
+      : canPlay || loadError
+        ? 'paused'
+        : 'loading';
 
   const deleteSelected = () => dispatch({ type: 'deleteSelected' });
   useEditorKeys({ togglePlayback, deleteSelected });
@@ -155,9 +182,16 @@ function Editor({ project, onBack }: EditorViewProps) {
               setLoadError('');
               dispatch({ type: 'durationKnown', duration: element.duration });
             }}
+            onCanPlay={() => setCanPlay(true)}
             onTimeUpdate={setCurrentTime}
-            onPlayingChange={setPlaying}
-            onLoadError={() => setLoadError(VIDEO_LOAD_FAILED)}
+            onPlayingChange={(now) => {
+              setPlaying(now);
+              setPlayWanted(false);
+            }}
+            onLoadError={() => {
+              setPlayWanted(false);
+              setLoadError(VIDEO_LOAD_FAILED);
+            }}
             onBubbleMove={(position) => dispatch({ type: 'moveBubble', position })}
           />
           {loadError && (
@@ -169,7 +203,7 @@ function Editor({ project, onBack }: EditorViewProps) {
       </div>
       <footer class="editor__footer">
         <Transport
-          playing={playing}
+          play={playButton}
           currentTime={currentTime}
           duration={duration}
           canSuggest={tracks.samples !== null}

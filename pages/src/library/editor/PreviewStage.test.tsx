@@ -31,6 +31,7 @@ function stageWithBubble(onBubbleMove: (position: { x: number; y: number }) => v
         videoRef={createRef()}
         cameraRef={createRef()}
         onMetadata={() => {}}
+        onCanPlay={() => {}}
         onTimeUpdate={() => {}}
         onPlayingChange={() => {}}
         onLoadError={() => {}}

@@ -37,6 +37,8 @@ export interface PreviewStageProps {
   videoRef: RefObject<HTMLVideoElement>;
   cameraRef: RefObject<HTMLVideoElement>;
   onMetadata: (video: HTMLVideoElement) => void;
+  /** The recording can start playing (also again after a seek). */
+  onCanPlay: () => void;
   /** Also after every seek. */
   onTimeUpdate: (time: number) => void;
   onPlayingChange: (playing: boolean) => void;
@@ -163,6 +165,7 @@ export function PreviewStage(props: PreviewStageProps) {
                     setVideoSize({ width: video.videoWidth, height: video.videoHeight });
                   props.onMetadata(video);
                 }}
+                onCanPlay={props.onCanPlay}
                 onTimeUpdate={() => props.onTimeUpdate(time())}
                 onSeeked={() => props.onTimeUpdate(time())}
                 onPlay={() => props.onPlayingChange(true)}

@@ -2,8 +2,18 @@ import { clamp } from '../../lib/scene/clamp';
 import { formatClock } from '../../lib/state/format';
 import type { ZoomSegment } from '../../lib/scene/zoom';
 
+/** Until the recording can play, a press is kept and plays it as soon as it can. */
+export type PlayButtonState = 'loading' | 'waitingToPlay' | 'paused' | 'playing';
+
+const PLAY_LABELS: Record<PlayButtonState, string> = {
+  loading: '正在加载…',
+  waitingToPlay: '正在加载…',
+  paused: '播放',
+  playing: '暂停',
+};
+
 interface TransportProps {
-  playing: boolean;
+  play: PlayButtonState;
   currentTime: number;
   duration: number;
   canSuggest: boolean;
@@ -18,8 +28,15 @@ const keepFocus = (event: MouseEvent) => event.preventDefault();
 export function Transport(props: TransportProps) {
   return (
     <div class="transport" onMouseDown={keepFocus}>
-      <button type="button" class="vn-button transport__play" title="空格" onClick={props.onToggle}>
-        {props.playing ? '暂停' : '播放'}
+      <button
+        type="button"
+        class={`vn-button transport__play${props.play === 'waitingToPlay' ? ' transport__play--waiting' : ''}`}
+        title={props.play === 'waitingToPlay' ? '加载完成后开始播放（空格取消）' : '空格'}
+        aria-busy={props.play === 'loading' || props.play === 'waitingToPlay'}
+        aria-pressed={props.play === 'waitingToPlay'}
+        onClick={props.onToggle}
+      >
+        {PLAY_LABELS[props.play]}
       </button>
       <span class="transport__time">
         {formatClock(props.currentTime)} / {formatClock(props.duration)}
