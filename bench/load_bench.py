@@ -100,9 +100,12 @@ def audio_onsets(video):
 
 
 def pip_offsets(flashes, onsets):
-    """Per flash that starts in the video: the nearest pip's time minus the flash frame's, in frames."""
+    """Per flash that starts in the video: the nearest pip's time minus the flash frame's, in
+    frames. A flash with no pip within half the period (the player not started yet) is left out:
+    n says how many were matched."""
     starts = [i / FPS for i, lit in enumerate(flashes) if i > 0 and lit and not flashes[i - 1]]
-    return [(min(onsets, key=lambda a: abs(a - v)) - v) * FPS for v in starts] if onsets else []
+    offsets = [(min(onsets, key=lambda a: abs(a - v)) - v) * FPS for v in starts] if onsets else []
+    return [o for o in offsets if abs(o) < PIP_EVERY * FPS / 2]
 
 
 class Xtest:
