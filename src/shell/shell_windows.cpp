@@ -185,6 +185,16 @@ gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer user_data) {
     return FALSE;
 }
 
+// Escape closes the annotation overlay even when its page cannot (still loading, or broken): the
+// overlay covers the display and must never hold the user. The page sees the key as well.
+gboolean on_annotation_key(GtkWidget*, GdkEventKey* event, gpointer user_data) {
+    auto* entry = static_cast<Entry*>(user_data);
+    if (event->keyval == GDK_KEY_Escape)
+        entry->dispatcher->dispatch("stop_annotation", Json::object(), CallContext{std::string(entry->def->label)},
+                                    [](Result<Json>) {});
+    return FALSE;
+}
+
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer user_data) {
     auto* entry = static_cast<Entry*>(user_data);
     // The camera bubble records without asking; every other request keeps WebKit's default.
@@ -243,7 +253,7 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
 
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         WebKitUserScript* script = webkit_user_script_new(
-            shell_object_script(def.label, m_config.media_base).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            shell_object_script(def.label, m_config.media_base, composited ? Compositing::On : Compositing::Off).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
@@ -286,6 +296,25 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
         g_signal_connect(window, "map-event", G_CALLBACK(on_map), entry.get());
+        // The recorder bar stays above the overlay and within reach through it. Only the overlay's
+        // showing and focus raise the bar: a raise moves the bar, and its moves reshape the overlay.
+        const auto reshape = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+            static_cast<ShellWindows*>(self)->keep_bar_reachable(BarRaise::No);
+            return FALSE;
+        };
+        const auto raise = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+            static_cast<ShellWindows*>(self)->keep_bar_reachable(BarRaise::Yes);
+            return FALSE;
+        };
+        if (def.label == platform::kAnnotationWindow) {
+            g_signal_connect(window, "key-press-event", G_CALLBACK(on_annotation_key), entry.get());
+            g_signal_connect(window, "map-event", G_CALLBACK(raise), this);
+            g_signal_connect(window, "focus-in-event", G_CALLBACK(raise), this);
+            g_signal_connect(window, "configure-event", G_CALLBACK(reshape), this);
+        } else if (def.label == platform::kRecorderWindow) {
+            for (const char* signal : {"map-event", "unmap-event", "configure-event"})
+                g_signal_connect(window, signal, G_CALLBACK(reshape), this);
+        }
         webkit_web_view_load_uri(view, (m_config.app_base + std::string(def.page)).c_str());
 
         gtk_widget_show(GTK_WIDGET(view));
@@ -294,6 +323,36 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
         entry->window = window;
         entry->view = view;
         m_entries.push_back(std::move(entry));
+    }
+}
+
+// The overlay covers the display, the bar among it: the bar is raised above it (a window manager
+// raises the overlay again when it is clicked), and the overlay takes no clicks where the bar
+// lies, so "停止", "暂停" and "标注" answer however the two are stacked.
+void ShellWindows::keep_bar_reachable(BarRaise raise) {
+    Entry* overlay = find(platform::kAnnotationWindow);
+    Entry* bar = find(platform::kRecorderWindow);
+    if (!overlay || !bar || !gtk_widget_get_mapped(GTK_WIDGET(overlay->window))) return;
+    GdkWindow* overlay_window = gtk_widget_get_window(GTK_WIDGET(overlay->window));
+    GdkWindow* bar_window = gtk_widget_get_window(GTK_WIDGET(bar->window));
+    const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(overlay_window), gdk_window_get_height(overlay_window)};
+    cairo_region_t* input = cairo_region_create_rectangle(&whole);
+    if (bar_window && gtk_widget_get_mapped(GTK_WIDGET(bar->window))) {
+        int overlay_x = 0, overlay_y = 0, bar_x = 0, bar_y = 0;
+        gdk_window_get_origin(overlay_window, &overlay_x, &overlay_y);
+        gdk_window_get_origin(bar_window, &bar_x, &bar_y);
+        const cairo_rectangle_int_t hole{bar_x - overlay_x, bar_y - overlay_y, gdk_window_get_width(bar_window),
+                                         gdk_window_get_height(bar_window)};
+        cairo_region_subtract_rectangle(input, &hole);
+        if (raise == BarRaise::Yes) gdk_window_raise(bar_window);
+    }
+    gtk_widget_input_shape_combine_region(GTK_WIDGET(overlay->window), input);
+    cairo_region_destroy(input);
+    if (GDK_IS_X11_WINDOW(overlay_window)) {
+        GdkDisplay* display = gdk_window_get_display(overlay_window);
+        gdk_x11_display_error_trap_push(display);
+        platform::x11::copy_input_shape_to_frame(GDK_WINDOW_XDISPLAY(overlay_window), GDK_WINDOW_XID(overlay_window));
+        gdk_x11_display_error_trap_pop_ignored(display);
     }
 }
 

@@ -56,6 +56,11 @@ public:
 
     struct Entry;
 
+    enum class BarRaise { No, Yes };
+    // Main loop only. Keeps the recorder bar within reach while the annotation overlay is shown,
+    // raising it above the overlay when told.
+    void keep_bar_reachable(BarRaise raise);
+
 private:
     Entry* find(std::string_view label) const;
     template <class F>

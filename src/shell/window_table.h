@@ -47,7 +47,9 @@ inline constexpr std::array<WindowDef, 6> kWindows{{
     {platform::kAreaFrameWindow, "frame.html", "Vornel · 框选范围", 1280, 800, 0, 0, kOverlay},
     {platform::kCameraWindow, "camera.html", "Vornel · 摄像头", 288, 200, 200, 140,
      kOverlay | Flag::Resizable | Flag::FocusOnShow | Flag::Shadow},
-    {platform::kAnnotationWindow, "annotation.html", platform::kAnnotationWindowTitle, 1280, 800, 0, 0, kOverlay},
+    // Focused when shown, so that Escape and Ctrl+Z reach its page.
+    {platform::kAnnotationWindow, "annotation.html", platform::kAnnotationWindowTitle, 1280, 800, 0, 0,
+     kOverlay | Flag::FocusOnShow},
 }};
 
 }  // namespace vornel::shell

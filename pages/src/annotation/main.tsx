@@ -1,4 +1,4 @@
 import { mountPage } from '../ui/mountPage';
+import { AnnotationOverlay } from './AnnotationOverlay';
 
-// The annotation overlay is transparent until a pen draws on it.
-mountPage(null);
+mountPage(<AnnotationOverlay />);

@@ -85,6 +85,8 @@ export interface VornelShell {
   readonly label: string;
   /** Base URL of the loopback media door, ending in "/". */
   readonly mediaBase: string;
+  /** Whether a compositor blends transparent windows; without one their clear pixels are black. */
+  readonly composited: boolean;
   /** Subscriptions by event name; the shell's `emit` calls every handler of a name. */
   readonly listeners: Map<string, Set<ShellListener>>;
   emit(name: string, payload: unknown): void;

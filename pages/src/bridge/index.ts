@@ -5,4 +5,10 @@ export type { MenuItem, ResizeEdge, VornelShell } from './shell';
 export { errorText, invoke, NOT_IN_SHELL_TEXT, type CommandArgs, type CommandName, type CommandResult } from './invoke';
 export { listen, type EventName } from './listen';
 export { appMediaUrl, mediaUrl } from './media';
-export { currentWindowLabel, showContextMenu, startWindowDrag, startWindowResize } from './window';
+export {
+  currentWindowLabel,
+  shellComposited,
+  showContextMenu,
+  startWindowDrag,
+  startWindowResize,
+} from './window';

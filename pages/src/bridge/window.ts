@@ -28,6 +28,11 @@ export function startWindowResize(edge: ResizeEdge): void {
   sendWindowOperation({ op: 'startResizing', edge });
 }
 
+/** Whether a compositor blends this page's transparent window onto the screen (so outside the shell). */
+export function shellComposited(): boolean {
+  return vornelShell()?.composited ?? true;
+}
+
 /**
  * Opens a native menu at the pointer. Resolves with the chosen item's id, or null when the menu
  * closed without a choice; rejects with an Error holding the shell's text when it cannot be shown.

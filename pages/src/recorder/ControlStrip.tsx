@@ -1,3 +1,4 @@
+import { shellComposited } from '../bridge';
 import { formatDuration } from '../lib/state/format';
 import { inputBadges } from '../lib/state/recordingInputs';
 import { LevelMeter } from './LevelMeter';
@@ -8,6 +9,9 @@ interface ControlStripProps {
   state: RecorderState;
   actions: RecorderActions;
 }
+
+const ANNOTATE_TITLE = '屏幕标注（墨迹会录进视频）';
+const ANNOTATE_TITLE_UNCOMPOSITED = `${ANNOTATE_TITLE}：未检测到窗口合成器，标注层会以黑底盖住屏幕`;
 
 /** The bar while a recording runs or is paused. */
 export function ControlStrip({ state, actions }: ControlStripProps) {
@@ -44,7 +48,7 @@ export function ControlStrip({ state, actions }: ControlStripProps) {
           继续
         </button>
       )}
-      <button type="button" class="vn-button" title="屏幕标注（墨迹会录进视频）" onClick={actions.annotate}>
+      <button type="button" class="vn-button" title={shellComposited() ? ANNOTATE_TITLE : ANNOTATE_TITLE_UNCOMPOSITED} onClick={actions.annotate}>
         标注
       </button>
       <button type="button" class="vn-button recorder-stop" title="停止并保存" onClick={actions.stop}>

@@ -47,7 +47,7 @@ mountPageRoot((element) => {
 });
 
 /** The bar, with the count before a start switched off unless a test is about it. */
-async function mount(overrides: CommandHandlers = {}, { countdown = false } = {}): Promise<FakeShell> {
+async function mount(overrides: CommandHandlers = {}, { countdown = false, composited = true } = {}): Promise<FakeShell> {
   if (countdown) localStorage.removeItem('vornel.recorder.countdown');
   else localStorage.setItem('vornel.recorder.countdown', 'off');
   const fake = installFakeShell(
@@ -60,6 +60,7 @@ async function mount(overrides: CommandHandlers = {}, { countdown = false } = {}
       ...overrides,
     }),
     'recorder',
+    { composited },
   );
   act(() => render(<RecorderBar />, root));
   await settle();
@@ -313,6 +314,12 @@ describe('RecorderBar while recording', () => {
     expect(commands(fake).slice(-4)).toEqual(['pause_recording', 'resume_recording', 'start_annotation', 'stop_recording']);
     expect(button('停止').title).toBe('停止并保存');
     expect(button('标注').title).toBe('屏幕标注（墨迹会录进视频）');
+  });
+
+  it('says in the annotation tooltip when no compositor blends the overlay', async () => {
+    const fake = await mount({}, { composited: false });
+    emitEvent(fake, 'recorder://state', state('recording', 1));
+    expect(button('标注').title).toBe('屏幕标注（墨迹会录进视频）：未检测到窗口合成器，标注层会以黑底盖住屏幕');
   });
 
   it('shows the level meter only while recording with a microphone', async () => {

@@ -17,6 +17,8 @@ export interface FakeShell {
 export interface FakeShellOptions {
   /** Answers a native menu like the shell: the JSON text of the chosen id or of null, or a rejection. */
   menu?: (items: MenuItem[]) => Promise<unknown>;
+  /** Whether the screen is composited (true unless told). */
+  composited?: boolean;
 }
 
 export function installFakeShell(
@@ -28,6 +30,7 @@ export function installFakeShell(
   const shell: VornelShell = Object.freeze({
     label,
     mediaBase: 'http://127.0.0.1:41234/secret/',
+    composited: options.composited ?? true,
     listeners,
     emit(name: string, payload: unknown) {
       listeners.get(name)?.forEach((handler) => handler(payload));

@@ -10,10 +10,11 @@ std::string js_string(std::string_view text) { return to_compact_json(Json(std::
 
 }  // namespace
 
-std::string shell_object_script(std::string_view label, std::string_view media_base) {
+std::string shell_object_script(std::string_view label, std::string_view media_base, Compositing compositing) {
     return "window." + std::string(kShellObjectName) + " = Object.freeze({"
            "label: " + js_string(label) + ", "
            "mediaBase: " + js_string(media_base) + ", "
+           "composited: " + (compositing == Compositing::On ? "true" : "false") + ", "
            "listeners: new Map(), "
            "emit(name, payload) {"
            "  const handlers = this.listeners.get(name);"
@@ -38,6 +39,8 @@ std::string shell_object_typescript() {
            "  readonly label: string;\n"
            "  /** Base URL of the loopback media door, ending in \"/\". */\n"
            "  readonly mediaBase: string;\n"
+           "  /** Whether a compositor blends transparent windows; without one their clear pixels are black. */\n"
+           "  readonly composited: boolean;\n"
            "  /** Subscriptions by event name; the shell's `emit` calls every handler of a name. */\n"
            "  readonly listeners: Map<string, Set<ShellListener>>;\n"
            "  emit(name: string, payload: unknown): void;\n"

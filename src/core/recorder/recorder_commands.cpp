@@ -53,6 +53,8 @@ void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, R
 void record_or_stop(AppServices& services, RecorderController& controller) {
     const RecorderPhase phase = controller.phase();
     if (phase == RecorderPhase::Recording || phase == RecorderPhase::Paused) {
+        // The overlay must not outlive the recording it draws on.
+        stop_annotation(services);
         (void)controller.stop();
         return;
     }
