@@ -185,6 +185,7 @@ class Vornel:
         env = dict(desktop.env, VORNEL_CONTROL_SOCKET=self.socket_path, **(extra_env or {}))
         self.log_path = desktop.tmp / "vornel.log"
         self.log = open(self.log_path, "w")
+        self.started_at = time.monotonic()
         self.process = subprocess.Popen([VORNEL], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         start_new_session=own_process_group)
         self.sock = None

@@ -61,6 +61,7 @@ export function AnnotationOverlay() {
   const committed = useRef<readonly Stroke[]>(strokes);
   const drawing = useRef<Stroke | null>(null);
   const erasing = useRef(false);
+  const erasedAt = useRef<InkPoint | null>(null);
 
   const commit = useCallback((next: readonly Stroke[]) => {
     committed.current = next;
@@ -126,6 +127,7 @@ export function AnnotationOverlay() {
   }, [close, commit, forget]);
 
   const erase = (at: InkPoint) => {
+    erasedAt.current = at;
     const next = eraseAt(committed.current, at);
     if (next !== committed.current) commit(next);
   };
@@ -172,7 +174,14 @@ export function AnnotationOverlay() {
         class="annotation-input"
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
-        onPointerUp={(event) => event.button === PRIMARY_BUTTON && finish()}
+        onPointerUp={(event) => {
+          if (event.button !== PRIMARY_BUTTON) return;
+          // WebKit may fold the last move into the release: the eraser wipes where it lets go too.
+          const at = fractionOf(event);
+          const last = erasedAt.current;
+          if (erasing.current && (!last || last.x !== at.x || last.y !== at.y)) erase(at);
+          finish();
+        }}
         onPointerCancel={finish}
       />
       <Toolbar
