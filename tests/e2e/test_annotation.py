@@ -105,6 +105,16 @@ class AnnotationTest(unittest.TestCase):
             x, y = tx, ty
         self.desktop.xdotool("mouseup", 1)
 
+    def draw_crossing_lines(self):
+        """A blue pen line across, an amber highlighter line down through it at (450, 300)."""
+        self.press_tool("笔")
+        self.choose_color("#4f9cf9")
+        self.stroke((200, 300), (700, 300))
+        self.press_tool("荧光笔")
+        self.choose_color("#ffb020")
+        self.press_tool("粗细 粗")
+        self.stroke((450, 150), (450, 450))
+
     def strokes_drawn(self):
         """How many committed strokes the page holds, told by its undo button."""
         return not self.app.eval('return document.querySelector(\'button[title="撤销 (Ctrl+Z)"]\').disabled',
@@ -167,13 +177,7 @@ class AnnotationTest(unittest.TestCase):
         self.open_overlay()
         self.press_tool("笔")
         under_highlighter = pixel(self.clean, 450, 200)
-        # A blue pen line across, an amber highlighter line down through it.
-        self.choose_color("#4f9cf9")
-        self.stroke((200, 300), (700, 300))
-        self.press_tool("荧光笔")
-        self.choose_color("#ffb020")
-        self.press_tool("粗细 粗")
-        self.stroke((450, 150), (450, 450))
+        self.draw_crossing_lines()
         self.assertTrue(near(self.screen_at(300, 300), PEN_BLUE, 6), self.screen_at(300, 300))
         self.assertTrue(near(self.screen_at(450, 200), blend(HIGHLIGHT_AMBER, under_highlighter, 0.35), 6),
                         (self.screen_at(450, 200), under_highlighter))
@@ -189,12 +193,7 @@ class AnnotationTest(unittest.TestCase):
         self.open_overlay()
         self.press_tool("笔")
         under_highlighter = pixel(self.clean, 450, 200)
-        self.choose_color("#4f9cf9")
-        self.stroke((200, 300), (700, 300))
-        self.press_tool("荧光笔")
-        self.choose_color("#ffb020")
-        self.press_tool("粗细 粗")
-        self.stroke((450, 150), (450, 450))
+        self.draw_crossing_lines()
         # The eraser pressed where the two cross takes the highlighter only.
         self.press_tool("橡皮")
         self.stroke((450, 300))
