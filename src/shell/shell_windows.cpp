@@ -19,6 +19,7 @@ struct ShellWindows::Entry {
     const Dispatcher* dispatcher = nullptr;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::string page_address;  // where the window's own page is served from
     bool click_through = false;
 };
 
@@ -195,14 +196,41 @@ gboolean on_annotation_key(GtkWidget*, GdkEventKey* event, gpointer user_data) {
     return FALSE;
 }
 
-gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer user_data) {
+const char* permission_kind(WebKitPermissionRequest* request) {
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        if (webkit_user_media_permission_is_for_display_device(media)) return "屏幕共享";
+        return webkit_user_media_permission_is_for_video_device(media) ? "摄像头" : "麦克风";
+    }
+    if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request)) return "媒体设备列表";
+    return "其他";
+}
+
+// The page's address without its query or fragment, which never decide who is asking.
+std::string page_address(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    std::string address = uri ? uri : "";
+    return address.substr(0, address.find_first_of("?#"));
+}
+
+// Camera and microphone, and the list of devices, go to the camera bubble's own page without a
+// prompt; every other request, and any request from another page or another address in the
+// bubble's window, is refused and logged.
+gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer user_data) {
     auto* entry = static_cast<Entry*>(user_data);
-    // The camera bubble records without asking; every other request keeps WebKit's default.
-    if (entry->def->label == platform::kCameraWindow && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    const bool media_or_devices = (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                                   !webkit_user_media_permission_is_for_display_device(
+                                       WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) ||
+                                  WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+    const std::string address = page_address(view);
+    if (entry->def->label == platform::kCameraWindow && media_or_devices && address == entry->page_address) {
         webkit_permission_request_allow(request);
         return TRUE;
     }
-    return FALSE;
+    log::warn(targets::shell, std::string("已拒绝页面的") + permission_kind(request) + "权限请求: 窗口 " +
+                                  std::string(entry->def->label) + "，地址 " + address);
+    webkit_permission_request_deny(request);
+    return TRUE;
 }
 
 }  // namespace
@@ -270,6 +298,8 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
         g_object_unref(content);
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         webkit_settings_set_enable_media_stream(settings, TRUE);
+        // Tests only: WebKit's synthetic camera stands in where the machine has none.
+        if (g_getenv("VORNEL_TEST_MOCK_CAMERA")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
         // Compositing on OpenGL delays a page's first paint where GL is software (measured under
         // Xvfb: the library's header on screen 3.1 s after launch with it, 1.5 s without), so the
         // opaque windows go without. The transparent ones cannot: without compositing WebKit lays
@@ -315,7 +345,8 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
             for (const char* signal : {"map-event", "unmap-event", "configure-event"})
                 g_signal_connect(window, signal, G_CALLBACK(reshape), this);
         }
-        webkit_web_view_load_uri(view, (m_config.app_base + std::string(def.page)).c_str());
+        entry->page_address = m_config.app_base + std::string(def.page);
+        webkit_web_view_load_uri(view, entry->page_address.c_str());
 
         gtk_widget_show(GTK_WIDGET(view));
         if (has(f, Flag::VisibleAtStart)) gtk_widget_show(GTK_WIDGET(window));
