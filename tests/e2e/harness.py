@@ -395,6 +395,17 @@ class Vornel:
         self.log.close()
 
 
+def start_in_home(desktop, extra_env=None):
+    """The program started from the desktop's home folder, where its save dialog first opens: not
+    the source tree."""
+    here = os.getcwd()
+    os.chdir(desktop.tmp / "home")
+    try:
+        return Vornel(desktop, extra_env)
+    finally:
+        os.chdir(here)
+
+
 class ProgramTest(unittest.TestCase):
     """Tests that share one desktop and one program for their class."""
 

@@ -13,8 +13,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (POINTER_SCRIPT, SHOTS, STAGE_STATE, Desktop, PulseServer, Vornel, add_camera_clip,
-                     ffprobe_streams, lavfi, make_project, parse_transform, picture_on_screen, record_display, wait_for)
+from harness import (POINTER_SCRIPT, SHOTS, STAGE_STATE, Desktop, PulseServer, add_camera_clip, ffprobe_streams,
+                     lavfi, make_project, parse_transform, picture_on_screen, record_display, start_in_home, wait_for)
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
 DESIGN_WIDTH, DESIGN_HEIGHT = 1920, 1080
@@ -260,13 +260,7 @@ class ExportTest(unittest.TestCase):
             cls.short = cls.make_short_project()
             cls.exports = cls.desktop.tmp / "exports"
             cls.exports.mkdir()
-            # The save dialog first opens in the program's working folder: not the source tree.
-            here = os.getcwd()
-            os.chdir(cls.desktop.tmp / "home")
-            try:
-                cls.app = Vornel(cls.desktop)
-            finally:
-                os.chdir(here)
+            cls.app = start_in_home(cls.desktop)
         except BaseException:
             cls.tearDownClass()
             raise
