@@ -20,23 +20,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "e2e"))
-from harness import VORNEL, Desktop, wait_for  # noqa: E402
+from harness import VORNEL, Desktop, descendants, wait_for  # noqa: E402
 
 CONTENT = "return !!document.querySelector('.library-empty, .project-card')"
-
-
-def descendants(pid):
-    """pid and every process under it."""
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        for task in Path(f"/proc/{current}/task").glob("*"):
-            try:
-                todo += [int(c) for c in (task / "children").read_text().split()]
-            except OSError:
-                pass
-    return found
 
 
 def memory_kib(pids):

@@ -173,7 +173,7 @@ int run_gui(int argc, char** argv) {
     });
 
     add_library_way_out(app.dispatcher);
-    windows->create_all(app.dispatcher);
+    windows->start(app.dispatcher);
     // Ahead of the page: the key quits even while the page is busy or a text field has focus.
     g_signal_connect(windows->window(platform::kLibraryWindow), "key-press-event", G_CALLBACK(on_library_key), nullptr);
     // The encoder probe (FFmpeg starts) runs now, not when the user presses 开始录制.

@@ -236,7 +236,13 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request, gp
 }  // namespace
 
 ShellWindows::ShellWindows(WebKitWebContext* context, PageConfig config)
-    : m_context(context), m_config(std::move(config)) {}
+    : m_context(context), m_config(std::move(config)) {
+    for (const WindowDef& def : kWindows) {
+        auto entry = std::make_unique<Entry>();
+        entry->def = &def;
+        m_entries.push_back(std::move(entry));
+    }
+}
 
 ShellWindows::~ShellWindows() {
     for (auto& entry : m_entries) {
@@ -244,117 +250,130 @@ ShellWindows::~ShellWindows() {
     }
 }
 
-void ShellWindows::create_all(const Dispatcher& dispatcher) {
+void ShellWindows::start(const Dispatcher& dispatcher) {
     m_dispatcher = &dispatcher;
+    for (auto& entry : m_entries)
+        if (has(entry->def->flags, Flag::VisibleAtStart)) build(*entry);
+}
+
+WebKitWebView* ShellWindows::related_view(const Entry& entry) const {
+    // The overlays share one web process: each costs a page rather than a process. The library
+    // keeps its own, so that its editor's decoding and exports never hold up the bar's controls,
+    // and because it draws without compositing while the overlays need it.
+    if (!has(entry.def->flags, Flag::Transparent)) return nullptr;
+    for (const auto& other : m_entries)
+        if (other.get() != &entry && other->view && has(other->def->flags, Flag::Transparent)) return other->view;
+    return nullptr;
+}
+
+void ShellWindows::build(Entry& entry) {
+    if (entry.window) return;
+    const WindowDef& def = *entry.def;
+    entry.dispatcher = m_dispatcher;
     GdkScreen* screen = gdk_screen_get_default();
     GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
     // Without a compositor transparent pixels come out black: such windows stay opaque-capable
     // but their pages still draw their own transparent backgrounds.
     const bool composited = rgba && gdk_screen_is_composited(screen);
+    const Flag f = def.flags;
 
-    for (const WindowDef& def : kWindows) {
-        auto entry = std::make_unique<Entry>();
-        entry->def = &def;
-        entry->dispatcher = &dispatcher;
-        const Flag f = def.flags;
-
-        GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-        gtk_window_set_title(window, std::string(def.title).c_str());
-        gtk_window_set_default_size(window, def.width, def.height);
-        if (def.min_width > 0) {
-            GdkGeometry hints{};
-            hints.min_width = def.min_width;
-            hints.min_height = def.min_height;
-            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-        }
-        gtk_window_set_decorated(window, has(f, Flag::Decorated));
-        gtk_window_set_resizable(window, TRUE);  // overlays are sized by the program; see set_size
-        gtk_window_set_skip_taskbar_hint(window, has(f, Flag::SkipTaskbar));
-        gtk_window_set_skip_pager_hint(window, has(f, Flag::SkipTaskbar));
-        gtk_window_set_focus_on_map(window, has(f, Flag::FocusOnShow));
-        gtk_window_set_keep_above(window, has(f, Flag::KeepAbove));
-        if (has(f, Flag::Centred)) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-        if (has(f, Flag::Transparent) && composited) {
-            gtk_widget_set_visual(GTK_WIDGET(window), rgba);
-            gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
-        }
-
-        WebKitUserContentManager* content = webkit_user_content_manager_new();
-        WebKitUserScript* script = webkit_user_script_new(
-            shell_object_script(def.label, m_config.media_base, composited ? Compositing::On : Compositing::Off).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(content, script);
-        webkit_user_script_unref(script);
-        webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
-        g_signal_connect(content, "script-message-with-reply-received::vornel", G_CALLBACK(on_bridge_message),
-                         entry.get());
-        webkit_user_content_manager_register_script_message_handler(content, kWindowHandler);
-        g_signal_connect(content, "script-message-received::vornelWindow", G_CALLBACK(on_window_message),
-                         entry.get());
-        connect_context_menu(content, window);
-
-        WebKitWebView* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
-                                                           "user-content-manager", content, nullptr));
-        g_object_unref(content);
-        WebKitSettings* settings = webkit_web_view_get_settings(view);
-        webkit_settings_set_enable_media_stream(settings, TRUE);
-        // Tests only: WebKit's synthetic camera stands in where the machine has none.
-        if (g_getenv("VORNEL_TEST_MOCK_CAMERA")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
-        // Compositing on OpenGL delays a page's first paint where GL is software (measured under
-        // Xvfb: the library's header on screen 3.1 s after launch with it, 1.5 s without), so the
-        // opaque windows go without. The transparent ones cannot: without compositing WebKit lays
-        // each repaint over the picture it kept from before instead of replacing it, so old
-        // pixels stay (the set-up controls behind the recording pill, the picker's earlier
-        // rectangles) and translucent ones darken with every repaint until the picker is black.
-        webkit_settings_set_hardware_acceleration_policy(settings, has(f, Flag::Transparent)
-                                                                       ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                       : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-        webkit_settings_set_enable_mediasource(settings, TRUE);
-        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
-        webkit_settings_set_enable_developer_extras(settings, g_getenv("VORNEL_WEB_INSPECTOR") != nullptr);
-        webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VORNEL_WEB_CONSOLE") != nullptr);
-        if (has(f, Flag::Transparent)) {
-            const GdkRGBA clear{0, 0, 0, 0};
-            webkit_web_view_set_background_color(view, &clear);
-        } else if (!def.background.empty()) {
-            paint_background(window, view, def.background);
-        }
-        g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), entry.get());
-        connect_external_links(view);
-        connect_script_dialogs(view, window);
-
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), entry.get());
-        g_signal_connect(window, "map-event", G_CALLBACK(on_map), entry.get());
-        // The recorder bar stays above the overlay and within reach through it. Only the overlay's
-        // showing and focus raise the bar: a raise moves the bar, and its moves reshape the overlay.
-        const auto reshape = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-            static_cast<ShellWindows*>(self)->keep_bar_reachable(BarRaise::No);
-            return FALSE;
-        };
-        const auto raise = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-            static_cast<ShellWindows*>(self)->keep_bar_reachable(BarRaise::Yes);
-            return FALSE;
-        };
-        if (def.label == platform::kAnnotationWindow) {
-            g_signal_connect(window, "key-press-event", G_CALLBACK(on_annotation_key), entry.get());
-            g_signal_connect(window, "map-event", G_CALLBACK(raise), this);
-            g_signal_connect(window, "focus-in-event", G_CALLBACK(raise), this);
-            g_signal_connect(window, "configure-event", G_CALLBACK(reshape), this);
-        } else if (def.label == platform::kRecorderWindow) {
-            for (const char* signal : {"map-event", "unmap-event", "configure-event"})
-                g_signal_connect(window, signal, G_CALLBACK(reshape), this);
-        }
-        entry->page_address = m_config.app_base + std::string(def.page);
-        webkit_web_view_load_uri(view, entry->page_address.c_str());
-
-        gtk_widget_show(GTK_WIDGET(view));
-        if (has(f, Flag::VisibleAtStart)) gtk_widget_show(GTK_WIDGET(window));
-
-        entry->window = window;
-        entry->view = view;
-        m_entries.push_back(std::move(entry));
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, std::string(def.title).c_str());
+    gtk_window_set_default_size(window, def.width, def.height);
+    if (def.min_width > 0) {
+        GdkGeometry hints{};
+        hints.min_width = def.min_width;
+        hints.min_height = def.min_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
+    gtk_window_set_decorated(window, has(f, Flag::Decorated));
+    gtk_window_set_resizable(window, TRUE);  // overlays are sized by the program; see set_size
+    gtk_window_set_skip_taskbar_hint(window, has(f, Flag::SkipTaskbar));
+    gtk_window_set_skip_pager_hint(window, has(f, Flag::SkipTaskbar));
+    gtk_window_set_focus_on_map(window, has(f, Flag::FocusOnShow));
+    gtk_window_set_keep_above(window, has(f, Flag::KeepAbove));
+    if (has(f, Flag::Centred)) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (has(f, Flag::Transparent) && composited) {
+        gtk_widget_set_visual(GTK_WIDGET(window), rgba);
+        gtk_widget_set_app_paintable(GTK_WIDGET(window), TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script = webkit_user_script_new(
+        shell_object_script(def.label, m_config.media_base, composited ? Compositing::On : Compositing::Off).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::vornel", G_CALLBACK(on_bridge_message), &entry);
+    webkit_user_content_manager_register_script_message_handler(content, kWindowHandler);
+    g_signal_connect(content, "script-message-received::vornelWindow", G_CALLBACK(on_window_message), &entry);
+    connect_context_menu(content, window);
+
+    WebKitWebView* related = related_view(entry);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                                 "user-content-manager", content, nullptr)
+                                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context,
+                                                                 "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    // Tests only: WebKit's synthetic camera stands in where the machine has none.
+    if (g_getenv("VORNEL_TEST_MOCK_CAMERA")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    // Compositing on OpenGL delays a page's first paint where GL is software (measured under
+    // Xvfb: the library's header on screen 3.1 s after launch with it, 1.5 s without), so the
+    // opaque windows go without. The transparent ones cannot: without compositing WebKit lays
+    // each repaint over the picture it kept from before instead of replacing it, so old
+    // pixels stay (the set-up controls behind the recording pill, the picker's earlier
+    // rectangles) and translucent ones darken with every repaint until the picker is black.
+    webkit_settings_set_hardware_acceleration_policy(settings, has(f, Flag::Transparent)
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_mediasource(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, g_getenv("VORNEL_WEB_INSPECTOR") != nullptr);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("VORNEL_WEB_CONSOLE") != nullptr);
+    if (has(f, Flag::Transparent)) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &clear);
+    } else if (!def.background.empty()) {
+        paint_background(window, view, def.background);
+    }
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), &entry);
+    connect_external_links(view);
+    connect_script_dialogs(view, window);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &entry);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map), &entry);
+    // The recorder bar stays above the overlay and within reach through it. Only the overlay's
+    // showing and focus raise the bar: a raise moves the bar, and its moves reshape the overlay.
+    const auto reshape = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<ShellWindows*>(self)->keep_bar_reachable(BarRaise::No);
+        return FALSE;
+    };
+    const auto raise = +[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+        static_cast<ShellWindows*>(self)->keep_bar_reachable(BarRaise::Yes);
+        return FALSE;
+    };
+    if (def.label == platform::kAnnotationWindow) {
+        g_signal_connect(window, "key-press-event", G_CALLBACK(on_annotation_key), &entry);
+        g_signal_connect(window, "map-event", G_CALLBACK(raise), this);
+        g_signal_connect(window, "focus-in-event", G_CALLBACK(raise), this);
+        g_signal_connect(window, "configure-event", G_CALLBACK(reshape), this);
+    } else if (def.label == platform::kRecorderWindow) {
+        for (const char* signal : {"map-event", "unmap-event", "configure-event"})
+            g_signal_connect(window, signal, G_CALLBACK(reshape), this);
+    }
+    entry.page_address = m_config.app_base + std::string(def.page);
+    webkit_web_view_load_uri(view, entry.page_address.c_str());
+
+    gtk_widget_show(GTK_WIDGET(view));
+    if (has(f, Flag::VisibleAtStart)) gtk_widget_show(GTK_WIDGET(window));
+
+    entry.window = window;
+    entry.view = view;
 }
 
 // The overlay covers the display, the bar among it: the bar is raised above it (a window manager
@@ -363,9 +382,9 @@ void ShellWindows::create_all(const Dispatcher& dispatcher) {
 void ShellWindows::keep_bar_reachable(BarRaise raise) {
     Entry* overlay = find(platform::kAnnotationWindow);
     Entry* bar = find(platform::kRecorderWindow);
-    if (!overlay || !bar || !gtk_widget_get_mapped(GTK_WIDGET(overlay->window))) return;
+    if (!overlay || !bar || !overlay->window || !gtk_widget_get_mapped(GTK_WIDGET(overlay->window))) return;
     GdkWindow* overlay_window = gtk_widget_get_window(GTK_WIDGET(overlay->window));
-    GdkWindow* bar_window = gtk_widget_get_window(GTK_WIDGET(bar->window));
+    GdkWindow* bar_window = bar->window ? gtk_widget_get_window(GTK_WIDGET(bar->window)) : nullptr;
     const cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(overlay_window), gdk_window_get_height(overlay_window)};
     cairo_region_t* input = cairo_region_create_rectangle(&whole);
     if (bar_window && gtk_widget_get_mapped(GTK_WIDGET(bar->window))) {
@@ -389,11 +408,27 @@ void ShellWindows::keep_bar_reachable(BarRaise raise) {
 
 void ShellWindows::broadcast(std::string_view name, const Json& payload) {
     const std::string script = shell_event_script(name, to_compact_json(payload));
+    // A window made later reads the state it needs when its page loads.
     run_on_main([this, script] {
         for (const auto& entry : m_entries)
-            webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
+            if (entry->view)
+                webkit_web_view_evaluate_javascript(entry->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                    nullptr, nullptr);
     });
+}
+
+Status ShellWindows::open(std::string_view label) {
+    Entry* entry = find(label);
+    if (!entry) return make_error("窗口不存在: " + std::string(label));
+    return run_on_main_and_wait([this, entry]() -> Status {
+        build(*entry);
+        return {};
+    });
+}
+
+bool ShellWindows::is_open(std::string_view label) const {
+    Entry* entry = find(label);
+    return entry && entry->window;
 }
 
 ShellWindows::Entry* ShellWindows::find(std::string_view label) const {
@@ -413,10 +448,12 @@ GtkWindow* ShellWindows::window(std::string_view label) const {
 }
 
 template <class F>
-Status ShellWindows::on_window(std::string_view label, F&& request) {
+Status ShellWindows::on_window(std::string_view label, Absent absent, F&& request) {
     Entry* entry = find(label);
     if (!entry) return {};  // a missing window is skipped
     return run_on_main_and_wait([&]() -> Status {
+        if (!entry->window && absent == Absent::Skip) return {};
+        build(*entry);
         request(entry->window);
         return {};
     });
@@ -426,40 +463,40 @@ bool ShellWindows::exists(std::string_view label) { return find(label) != nullpt
 
 bool ShellWindows::is_visible(std::string_view label) const {
     Entry* entry = find(label);
-    return entry && gtk_widget_get_visible(GTK_WIDGET(entry->window));
+    return entry && entry->window && gtk_widget_get_visible(GTK_WIDGET(entry->window));
 }
 
 Status ShellWindows::show(std::string_view label) {
-    return on_window(label, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
+    return on_window(label, Absent::Build, [](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
 }
 
 Status ShellWindows::hide(std::string_view label) {
-    return on_window(label, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
+    return on_window(label, Absent::Skip, [](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
 Status ShellWindows::unminimize(std::string_view label) {
-    return on_window(label, [](GtkWindow* w) { gtk_window_deiconify(w); });
+    return on_window(label, Absent::Skip, [](GtkWindow* w) { gtk_window_deiconify(w); });
 }
 
 Status ShellWindows::focus(std::string_view label) {
-    return on_window(label, [](GtkWindow* w) { gtk_window_present_with_time(w, GDK_CURRENT_TIME); });
+    return on_window(label, Absent::Build, [](GtkWindow* w) { gtk_window_present_with_time(w, GDK_CURRENT_TIME); });
 }
 
 Status ShellWindows::set_keep_above(std::string_view label, platform::KeepAbove keep_above) {
-    return on_window(label, [keep_above](GtkWindow* w) {
+    return on_window(label, Absent::Build, [keep_above](GtkWindow* w) {
         gtk_window_set_keep_above(w, keep_above == platform::KeepAbove::On);
     });
 }
 
 Status ShellWindows::set_position(std::string_view label, int32_t x, int32_t y) {
-    return on_window(label, [x, y](GtkWindow* w) {
+    return on_window(label, Absent::Build, [x, y](GtkWindow* w) {
         const int scale = scale_of(w);
         gtk_window_move(w, x / scale, y / scale);
     });
 }
 
 Status ShellWindows::set_size(std::string_view label, uint32_t width, uint32_t height) {
-    return on_window(label, [width, height](GtkWindow* w) {
+    return on_window(label, Absent::Build, [width, height](GtkWindow* w) {
         const int scale = scale_of(w);
         const int logical_w = static_cast<int>(std::max<uint32_t>(1, width / scale));
         const int logical_h = static_cast<int>(std::max<uint32_t>(1, height / scale));
@@ -470,7 +507,8 @@ Status ShellWindows::set_size(std::string_view label, uint32_t width, uint32_t h
 Status ShellWindows::set_click_through(std::string_view label) {
     Entry* entry = find(label);
     if (!entry) return {};
-    return run_on_main_and_wait([entry]() -> Status {
+    return run_on_main_and_wait([this, entry]() -> Status {
+        build(*entry);
         cairo_region_t* nothing = cairo_region_create();
         gtk_widget_input_shape_combine_region(GTK_WIDGET(entry->window), nothing);
         cairo_region_destroy(nothing);
@@ -483,7 +521,8 @@ Status ShellWindows::set_click_through(std::string_view label) {
 Result<platform::MonitorInfo> ShellWindows::current_monitor(std::string_view label) {
     Entry* entry = find(label);
     if (!entry) return make_error("窗口不存在: " + std::string(label));
-    return run_on_main_and_wait([entry]() -> Result<platform::MonitorInfo> {
+    return run_on_main_and_wait([this, entry]() -> Result<platform::MonitorInfo> {
+        build(*entry);
         GtkWidget* widget = GTK_WIDGET(entry->window);
         gtk_widget_realize(widget);
         GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -501,7 +540,8 @@ Result<platform::MonitorInfo> ShellWindows::current_monitor(std::string_view lab
 Result<platform::PixelSize> ShellWindows::outer_size(std::string_view label) {
     Entry* entry = find(label);
     if (!entry) return make_error("窗口不存在: " + std::string(label));
-    return run_on_main_and_wait([entry]() -> Result<platform::PixelSize> {
+    return run_on_main_and_wait([this, entry]() -> Result<platform::PixelSize> {
+        build(*entry);
         GtkWindow* w = entry->window;
         const int scale = scale_of(w);
         GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
@@ -522,6 +562,7 @@ Result<std::string> ShellWindows::page_url(std::string_view label) {
     Entry* entry = find(label);
     if (!entry) return make_error("窗口不存在: " + std::string(label));
     return run_on_main_and_wait([entry]() -> Result<std::string> {
+        if (!entry->view) return make_error("页面尚未载入");
         const char* uri = webkit_web_view_get_uri(entry->view);
         if (!uri) return make_error("页面尚未载入");
         return std::string(uri);

@@ -21,8 +21,10 @@ struct PageConfig {
 };
 
 // The six windows with their pages, the command bridge into them and the event broadcast out.
-// Created once on the main loop and never destroyed while the program runs. WindowHost requests
-// are thread-safe: they run on the main loop, in order, and a caller on another thread waits.
+// Only the library is made at start; every other window is made the first time a request needs
+// it (hiding a window never made needs nothing), and none is destroyed while the program runs.
+// WindowHost requests are thread-safe: they run on the main loop, in order, and a caller on
+// another thread waits.
 class ShellWindows final : public platform::WindowHost {
 public:
     ShellWindows(WebKitWebContext* context, PageConfig config);
@@ -30,11 +32,15 @@ public:
     ShellWindows(const ShellWindows&) = delete;
     ShellWindows& operator=(const ShellWindows&) = delete;
 
-    // Main loop only. Builds every window of the table; only the library window is shown.
-    void create_all(const Dispatcher& dispatcher);
-    // Thread-safe. Hands the event to every page's listeners.
+    // Main loop only. Builds and shows the windows shown at start (the library).
+    void start(const Dispatcher& dispatcher);
+    // Thread-safe. Hands the event to the listeners of every page made so far.
     void broadcast(std::string_view name, const Json& payload);
-    // Main loop only; nullptr when there is no such window.
+    // Thread-safe. Makes the window, hidden, unless it is made already.
+    Status open(std::string_view label);
+    // Main loop only. True once the window is made.
+    bool is_open(std::string_view label) const;
+    // Main loop only; nullptr when there is no such window or it is not made yet.
     WebKitWebView* view(std::string_view label) const;
     GtkWindow* window(std::string_view label) const;
 
@@ -62,14 +68,21 @@ public:
     void keep_bar_reachable(BarRaise raise);
 
 private:
+    // What a request does to a window not made yet.
+    enum class Absent { Build, Skip };
+
     Entry* find(std::string_view label) const;
     template <class F>
-    Status on_window(std::string_view label, F&& request);
+    Status on_window(std::string_view label, Absent absent, F&& request);
+    // Main loop only.
+    void build(Entry& entry);
+    WebKitWebView* related_view(const Entry& entry) const;
 
     WebKitWebContext* m_context;
     PageConfig m_config;
     const Dispatcher* m_dispatcher = nullptr;
-    std::vector<std::unique_ptr<Entry>> m_entries;  // written once by create_all, then read-only
+    // One per table row, fixed at construction; an entry's window and view are set on the main loop.
+    std::vector<std::unique_ptr<Entry>> m_entries;
 };
 
 }  // namespace vornel::shell

@@ -167,15 +167,25 @@ Json TestControl::handle(const Json& request) {
             Json list = Json::array();
             for (const WindowDef& def : kWindows) {
                 GtkWindow* window = m_windows.window(def.label);
+                if (!window) {
+                    list.push_back(Json{{"label", def.label}, {"title", def.title}, {"made", false},
+                                        {"visible", false}});
+                    continue;
+                }
                 int x = 0, y = 0, w = 0, h = 0;
                 gtk_window_get_position(window, &x, &y);
                 gtk_window_get_size(window, &w, &h);
-                list.push_back(Json{{"label", def.label}, {"title", gtk_window_get_title(window)},
+                list.push_back(Json{{"label", def.label}, {"title", gtk_window_get_title(window)}, {"made", true},
                                     {"visible", gtk_widget_get_visible(GTK_WIDGET(window)) == TRUE},
                                     {"x", x}, {"y", y}, {"width", w}, {"height", h}});
             }
             return Json{{"ok", true}, {"value", list}};
         }).value_or(quitting);
+    }
+    if (op == "open") {
+        const auto opened = on_main([this, label] { return m_windows.open(label); });
+        if (!opened) return quitting;
+        return *opened ? Json{{"ok", true}, {"value", nullptr}} : Json{{"ok", false}, {"error", opened->error()}};
     }
     if (op == "call") {
         // The reply may come from the main loop after this thread gave up: it owns its promise.

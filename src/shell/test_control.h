@@ -20,7 +20,9 @@ class ShellWindows;
 // A local control socket for automated end-to-end tests, opened only when the environment names
 // one (VORNEL_CONTROL_SOCKET). One JSON request per line, one JSON answer per line:
 //   {"op":"eval","window":"library","js":"return document.title"}  runs an async function body
-//   {"op":"windows"}                                               titles, visibility, geometry
+//   {"op":"windows"}                                               titles, visibility, geometry;
+//                                                                  "made": false for one not made yet
+//   {"op":"open","window":"recorder"}                              makes the window (hidden) if needed
 //   {"op":"call","cmd":"…","args":{…},"window":"…"}                a command as that window
 //   {"op":"events"}                                                events broadcast so far
 //   {"op":"tray","item":"library"}                                 a status-menu item

@@ -32,6 +32,20 @@ def busy_loops(count):
             loop.wait()
 
 
+def descendants(pid):
+    """pid and every process under it."""
+    found, todo = [], [pid]
+    while todo:
+        current = todo.pop()
+        found.append(current)
+        for task in Path(f"/proc/{current}/task").glob("*"):
+            try:
+                todo += [int(c) for c in (task / "children").read_text().split()]
+            except OSError:
+                pass
+    return found
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
@@ -189,19 +203,36 @@ class Vornel:
         self.process = subprocess.Popen([VORNEL], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         start_new_session=own_process_group)
         self.sock = None
+        self.ready_pages = set()
         wait_for(self._connect, timeout=20, what="the control socket")
-        # Every page has loaded its bridge.
-        for label in ("library", "recorder", "area-picker", "area-frame", "camera", "annotation"):
-            wait_for(lambda: self.eval("return document.readyState === 'complete' && !!window.__VORNEL__", label),
-                     timeout=20, what=f"the {label} page")
+        # The program starts with the library alone; the other windows are made when a test
+        # first uses them (see page).
+        self.page("library")
         # A start from the bar begins at once, as scripts' starts do; a test of the count turns
         # it back on.
         self.set_countdown(False)
 
+    def page(self, label):
+        """Makes the window (hidden) unless it is made already and waits until its page has
+        loaded its bridge."""
+        if label in self.ready_pages:
+            return
+        opened = self.request(op="open", window=label)
+        if not opened["ok"]:
+            raise AssertionError(f"no window {label}: {opened['error']}")
+
+        def loaded():
+            answer = self.request(op="eval", window=label,
+                                  js="return document.readyState === 'complete' && !!window.__VORNEL__")
+            return answer["ok"] and answer["value"]
+        wait_for(loaded, timeout=20, what=f"the {label} page")
+        self.ready_pages.add(label)
+
     def set_countdown(self, on):
-        """Switches the recorder bar's count before a start on or off (a stored preference)."""
+        """Switches the recorder bar's count before a start on or off (a stored preference, which
+        every page of the program shares)."""
         self.eval("localStorage." + ("removeItem('vornel.recorder.countdown')" if on else
-                                     "setItem('vornel.recorder.countdown', 'off')") + "; return true", "recorder")
+                                     "setItem('vornel.recorder.countdown', 'off')") + "; return true")
 
     def _connect(self):
         if self.process.poll() is not None:
@@ -224,6 +255,7 @@ class Vornel:
         return json.loads(line)
 
     def eval(self, js, window="library"):
+        self.page(window)
         answer = self.request(op="eval", window=window, js=js)
         if not answer["ok"]:
             raise AssertionError(f"eval failed in {window}: {answer['error']}")
@@ -253,8 +285,10 @@ class Vornel:
         return wait_for(mapped, what=f"the {label} window on screen")[0]
 
     def show_recorder_bar(self):
-        """Shows the bar as 新建录制 does and waits until it stands still on screen."""
+        """Shows the bar as 新建录制 does and waits until its page has loaded and it stands still
+        on screen."""
         self.call("show_recorder")
+        self.page("recorder")
         wait_for(lambda: self.visible("recorder"), what="the recorder bar")
         self.mapped_window("recorder")
         self.settled_origin("recorder")

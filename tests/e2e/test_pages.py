@@ -212,6 +212,7 @@ class RecorderBarTest(PagesTest):
         self.open_bar()
         self.app.click("button", BAR, "框选区域")
         wait_for(lambda: self.visible("area-picker"), what="the picker")
+        self.app.page("area-picker")
         origin = self.app.window_origin("area-picker")
         time.sleep(0.5)
         self.desktop.xdotool("mousemove", origin[0] + 300, origin[1] + 200)

@@ -7,8 +7,9 @@ import signal
 import subprocess
 import time
 import unittest
+from pathlib import Path
 
-from harness import Desktop, Vornel, ffprobe_streams, frame_at, lavfi, make_project, picture_on_screen, wait_for, VORNEL
+from harness import Desktop, Vornel, descendants, ffprobe_streams, frame_at, lavfi, make_project, picture_on_screen, wait_for, VORNEL
 
 # Large enough that the window manager need not squeeze the decorated library window.
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
@@ -63,6 +64,8 @@ class ShellTest(unittest.TestCase):
         return ids[0]
 
     def test_windows_have_their_titles_and_sizes_and_only_the_library_shows(self):
+        for label in TITLES:
+            self.app.page(label)
         windows = self.app.windows()
         for label, (title, width, height) in TITLES.items():
             self.assertEqual(windows[label]["title"], title)
@@ -209,6 +212,7 @@ class ShellTest(unittest.TestCase):
         since = len(self.app.events())
         self.app.call("pick_capture_area", window="recorder")
         wait_for(lambda: self.visible("area-picker"), what="the picker")
+        self.app.page("area-picker")
         time.sleep(0.3)
         self.desktop.xdotool("mousemove", 100, 100, "mousedown", 1)
         self.desktop.xdotool("mousemove", 250, 200, "mousemove", 400, 300)
@@ -231,8 +235,10 @@ class ShellTest(unittest.TestCase):
         self.desktop.xdotool("mousemove", 640, 400, "click", 1)
         wait_for(lambda: self.app.eval("return window.__clicks") >= 1, what="a click through the frame")
 
-        # A reload of the frame page finds the rectangle once.
-        self.assertEqual(self.app.call("take_area_frame", window="area-frame")["value"], [100, 100, 300, 200])
+        # Made at this first pick, after the rectangle was sent, the frame page found it waiting,
+        # and it waits no longer.
+        wait_for(lambda: self.app.eval("return !!document.querySelector('.area-frame__box')", "area-frame"),
+                 what="the outline drawn")
         self.assertIsNone(self.app.call("take_area_frame", window="area-frame")["value"])
 
         since = len(self.app.events())
@@ -287,6 +293,74 @@ class ShellTest(unittest.TestCase):
                 i = (y * SCREEN_WIDTH + x) * 3
                 self.assertAlmostEqual(frame[i], x // 8, delta=8, msg=(x, y))
                 self.assertAlmostEqual(frame[i + 1], y // 4, delta=8, msg=(x, y))
+
+
+def web_processes(pid):
+    """The WebKit web processes under the program."""
+    found = []
+    for child in descendants(pid)[1:]:
+        try:
+            if Path(f"/proc/{child}/comm").read_text().startswith("WebKitWebProces"):
+                found.append(child)
+        except OSError:
+            pass
+    return found
+
+
+class LightStartTest(unittest.TestCase):
+    """The program starts with the library alone; every other window is made when first needed,
+    and the overlays share one web process."""
+
+    def made(self, app):
+        return sorted(label for label, w in app.windows().items() if w["made"])
+
+    def test_only_the_library_starts_and_the_shortcut_makes_the_bar(self):
+        desktop = Desktop(1280, 720)
+        try:
+            app = Vornel(desktop)
+            try:
+                wait_for(lambda: app.eval("return !!document.querySelector('.library-empty, .project-card')"),
+                         what="the library's content")
+                time.sleep(1)  # nothing else comes along a moment later
+                self.assertEqual(self.made(app), ["library"])
+                self.assertEqual(len(web_processes(app.process.pid)), 1)
+
+                desktop.xdotool("key", "--clearmodifiers", "alt+shift+r")
+                wait_for(lambda: app.visible("recorder"), what="the bar after Alt+Shift+R")
+                app.mapped_window("recorder")
+                wait_for(lambda: app.element_center("button", "recorder", "开始录制"), what="the bar's controls")
+
+                app.call("pick_capture_area", window="recorder")
+                wait_for(lambda: app.visible("area-picker"), what="the picker")
+                app.page("area-picker")
+                self.assertEqual(self.made(app), ["area-picker", "library", "recorder"])
+                self.assertEqual(len(web_processes(app.process.pid)), 2, "the overlays share a web process")
+                app.call("cancel_area_pick", window="area-picker")
+                wait_for(lambda: not app.visible("area-picker") and app.visible("recorder"), what="the bar again")
+            finally:
+                app.close()
+        finally:
+            desktop.close()
+
+    def test_a_bar_made_during_a_recording_shows_it(self):
+        desktop = Desktop(1280, 720)
+        try:
+            app = Vornel(desktop)
+            try:
+                display = app.call("list_capture_sources")["value"][0]["id"]
+                started = app.call("start_recording", {"sourceId": display, "systemAudio": False}, window="recorder")
+                self.assertTrue(started["ok"], started)
+                self.assertEqual(self.made(app), ["library"])
+                app.call("show_recorder")
+                wait_for(lambda: app.text_of(".recorder-timer", "recorder"), timeout=20, what="the bar's timer")
+                self.assertEqual(app.call("stop_recording", window="recorder")["value"], started["value"]["projectId"])
+                wait_for(lambda: app.call("recorder_state")["value"]["phase"] == "idle", timeout=60,
+                         what="finalisation")
+                wait_for(lambda: app.element_center("button", "recorder", "开始录制"), what="the bar's set-up controls")
+            finally:
+                app.close()
+        finally:
+            desktop.close()
 
 
 class SignalQuitTest(unittest.TestCase):

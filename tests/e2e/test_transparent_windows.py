@@ -98,6 +98,7 @@ class TransparentWindowsTest(ProgramTest):
     def open_picker(self):
         self.app.call("pick_capture_area", window=BAR)
         wait_for(lambda: self.app.visible(PICKER), what="the picker")
+        self.app.page(PICKER)
         self.app.mapped_window(PICKER)
         self.app.settled_origin(PICKER)
 

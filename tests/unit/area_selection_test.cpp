@@ -280,14 +280,17 @@ TEST_F(AreaSelectionTest, CancelBringsTheBarBackAndKeepsTheArea) {
     expect_rect(ui.frame_rect.peek(), {200, 100, 400, 200});
 }
 
-TEST_F(AreaSelectionTest, HidingTheFrameAnnouncesItFirstAndKeepsTheArea) {
+TEST_F(AreaSelectionTest, HidingTheFrameAnnouncesItFirstKeepsTheAreaAndDropsTheWaitingOutline) {
     ASSERT_TRUE(complete_drag());
     windows.calls.clear();
     ASSERT_TRUE(call("hide_area_frame")->is_null());
     EXPECT_EQ(windows.calls, (Calls{"emit area-frame://hide", "hide area-frame"}));
     EXPECT_TRUE(emitted.back().second.is_null());
     expect_area(ui.picked_area.peek(), {"display:7", 200, 100, 400, 200});
-    expect_rect(ui.frame_rect.peek(), {200, 100, 400, 200});
+    // A frame page loading after the hide finds nothing, and so shows nothing.
+    windows.calls.clear();
+    EXPECT_TRUE(call("take_area_frame")->is_null());
+    EXPECT_TRUE(windows.calls.empty());
 
     windows.calls.clear();
     windows.existing.erase("area-frame");

@@ -137,6 +137,9 @@ void cancel_area_pick(AppServices& services) {
 
 void hide_area_frame(AppServices& services) {
     if (!services.windows.exists(platform::kAreaFrameWindow)) return;
+    // A frame page that loads only now (its window is made at the first pick) must not bring
+    // back an outline that was put away.
+    services.ui.frame_rect.clear();
     services.events.emit(events::area_frame_hide, Json(nullptr));
     (void)services.windows.hide(platform::kAreaFrameWindow);
 }
