@@ -190,9 +190,11 @@ int run_gui(int argc, char** argv) {
                              [&app] { show_recorder_bar(app.services); },
                              &quit_normally,
                          });
-    // Brings the library forward a moment after launch even if the window manager did not.
+    // Brings the library forward a moment after launch even if the window manager did not; a
+    // library hidden since (the bar shown at once by the shortcut) stays hidden.
     g_timeout_add(static_cast<guint>(kLibraryRevealDelay.count()), [](gpointer data) -> gboolean {
-        show_library(*static_cast<ShellWindows*>(data), StepFailures::Ignore);
+        auto* shell = static_cast<ShellWindows*>(data);
+        if (shell->is_visible(platform::kLibraryWindow)) show_library(*shell, StepFailures::Ignore);
         return G_SOURCE_REMOVE;
     }, windows.get());
     auto hotkeys = register_shortcuts(app.services, app.recorder);

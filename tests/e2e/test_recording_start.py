@@ -99,8 +99,8 @@ class StartTest(unittest.TestCase):
 
     # ---- the library and the first frames ----
 
-    def library_on_screen(self):
-        picture = self.desktop.grab()
+    def library_on_screen(self, picture=None):
+        picture = picture or self.desktop.grab()
         w = self.app.windows()["library"]
         x = min(max(w["x"] + w["width"] // 2, 0), WIDTH - 1)
         y = min(max(w["y"] + w["height"] // 2, 0), HEIGHT - 1)
@@ -118,9 +118,16 @@ class StartTest(unittest.TestCase):
         wait_for(lambda: not app.windows()["library"]["visible"], what="the library hidden")
         app.call("hide_recorder", window="recorder")
         wait_for(lambda: not app.windows()["recorder"]["visible"], what="the bar hidden")
-        time.sleep(0.5)
+
         # The desktop as it looks with none of the program's windows: what every frame must show.
-        desktop = scaled(self.desktop.grab())
+        # The compositor repaints a moment after they go, later while the bar's first showing
+        # still starts its web process.
+        def settled_desktop():
+            first = self.desktop.grab()
+            time.sleep(0.3)
+            second = self.desktop.grab()
+            return second if first == second and not self.library_on_screen(second) else None
+        desktop = scaled(wait_for(settled_desktop, timeout=30, what="the desktop without the program's windows"))
 
         failures = []
         with busy_loops(os.cpu_count() or 2):

@@ -342,6 +342,21 @@ class LightStartTest(unittest.TestCase):
         finally:
             desktop.close()
 
+    def test_a_bar_shown_at_once_after_launch_keeps_the_library_hidden(self):
+        desktop = Desktop(1280, 720)
+        try:
+            app = Vornel(desktop)
+            try:
+                # Sooner than the library's reveal a moment after launch, which must not undo it.
+                app.call("show_recorder")
+                wait_for(lambda: app.visible("recorder") and not app.visible("library"), what="the bar alone")
+                time.sleep(2.5)
+                self.assertFalse(app.visible("library"))
+            finally:
+                app.close()
+        finally:
+            desktop.close()
+
     def test_a_bar_made_during_a_recording_shows_it(self):
         desktop = Desktop(1280, 720)
         try:
