@@ -532,6 +532,15 @@ describe('RecorderBar window', () => {
     expect(windowCommands()).toEqual(['hide_recorder', 'hide_recorder', 'hide_recorder']);
   });
 
+  it('takes the camera preview away with it when hidden', async () => {
+    const fake = await mount();
+    click(button('摄像头 · 关'));
+    await settle();
+    click(button('隐藏'));
+    await settle();
+    expect(commands(fake).slice(-3)).toEqual(['show_camera', 'hide_camera', 'hide_recorder']);
+  });
+
   it('suppresses the secondary-click menu', async () => {
     await mount();
     const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });

@@ -151,8 +151,14 @@ export function createRecorderActions(store: RecorderStore) {
       }
     },
 
-    /** Out of the way until the tray, the library's 新建录制 or Alt+Shift+R brings it back. */
-    hide: () => attempt(() => invoke('hide_recorder')),
+    /** Out of the way until the tray, the library's 新建录制 or Alt+Shift+R brings it back. The
+     *  camera's preview goes with it: only the bar can switch it off, and it would otherwise sit
+     *  over whatever the user turns to next. */
+    hide: () =>
+      attempt(async () => {
+        if (store.get().cameraEnabled) await invoke('hide_camera');
+        await invoke('hide_recorder');
+      }),
 
     pickArea: () =>
       attempt(async () => {
