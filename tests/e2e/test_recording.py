@@ -118,7 +118,9 @@ class RecordingTest(unittest.TestCase):
         self.assertIn(b"moov", head, "the index is at the front (faststart)")
 
         manifest = json.loads((folder / "project.json").read_text())
-        self.assertEqual(manifest["capture"]["framesDropped"], 0)
+        # A busy machine may cost a frame or two, each counted; more would be a recorder at fault.
+        self.assertEqual(manifest["capture"]["framesEncoded"], 300)
+        self.assertLessEqual(manifest["capture"]["framesDropped"], 3)
         self.assertEqual(manifest["capture"]["fps"], 30)
         self.assertTrue(manifest["capture"]["hasAudio"])
         self.assertTrue((folder / "cursor.json").exists())

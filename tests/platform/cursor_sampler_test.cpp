@@ -48,6 +48,11 @@ protected:
         ASSERT_TRUE(test::wait_until([&] { return displays->reads() >= target; }, std::chrono::seconds(10)));
     }
 
+    // The first sample is where the recording begins only if it is read before the first move.
+    void wait_for_first_read() {
+        ASSERT_TRUE(test::wait_until([&] { return displays->reads() >= 1; }, std::chrono::seconds(10)));
+    }
+
     std::unique_ptr<CountingDisplays> displays;
 };
 
@@ -65,8 +70,7 @@ TEST_F(CursorSamplerOnX11, FollowsScriptedPointerPathWithClickAndPause) {
     auto started = CursorSampler::start(*displays, CursorArea{rect, std::nullopt}, clock, stop);
     ASSERT_TRUE(started.ok()) << started.error();
     CursorSampler sampler = std::move(started).value();
-    // The first sample is where the recording begins only if it is read before the first move.
-    ASSERT_TRUE(test::wait_until([&] { return displays->reads() >= 1; }, std::chrono::seconds(10)));
+    ASSERT_NO_FATAL_FAILURE(wait_for_first_read());
 
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "500", "250"}));
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "899", "449"}));   // its bottom-right pixel
@@ -142,6 +146,7 @@ TEST_F(CursorSamplerOnX11, RecordsEveryInstantClick) {
     auto started = CursorSampler::start(*displays, CursorArea{CaptureRect{100, 50, 800, 400}, std::nullopt}, clock, stop);
     ASSERT_TRUE(started.ok()) << started.error();
     CursorSampler sampler = std::move(started).value();
+    ASSERT_NO_FATAL_FAILURE(wait_for_first_read());
     ASSERT_NO_FATAL_FAILURE(act({"mousemove", "500", "250"}));
     std::vector<std::string> clicks;
     for (int i = 0; i < 10; ++i) clicks.insert(clicks.end(), {"click", "1", "sleep", "0.05"});
