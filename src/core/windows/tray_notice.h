@@ -19,9 +19,10 @@ enum class TrayHost { Absent, Present };
 std::filesystem::path settings_file(const std::filesystem::path& data_dir);
 
 // The notice, the first time it is asked for on a desktop without a tray host; nothing with a
-// host or once `settings` records it as shown. Recording it keeps the file's other keys; a damaged
-// file is replaced. A file that cannot be written costs only the memory: the notice comes again
-// at the next start. Main loop only (one caller at a time).
+// host or once `settings` records it as shown. Recording it keeps the file's other keys; a file
+// that is too large, unreadable or no JSON object is first renamed "settings.json.damaged" (or
+// "…damaged-N"), and left as it is, unwritten, when it cannot be. A file that cannot be written
+// costs only the memory: the notice comes again at the next start. Main loop only.
 std::optional<std::string> take_tray_notice(const std::filesystem::path& settings, TrayHost host);
 
 }  // namespace vornel
