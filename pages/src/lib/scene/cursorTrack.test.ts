@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { cursorAt, parseCursorTrack, type CursorSample } from './cursorTrack';
+import { cursorAt, readCursorTrack, type CursorSample } from './cursorTrack';
 
-describe('parseCursorTrack', () => {
+describe('readCursorTrack', () => {
   it.each([
     [
       'as recorders before "outside" wrote it',
@@ -27,30 +27,38 @@ describe('parseCursorTrack', () => {
       ],
     ],
   ])('reads the samples of a cursor.json %s', (_case, text, expected) => {
-    expect(parseCursorTrack(JSON.parse(text))).toEqual(expected);
+    expect(readCursorTrack(JSON.parse(text))).toEqual({ samples: expected });
   });
 
   it('reads a recording without pointer movement as an empty track', () => {
-    expect(parseCursorTrack({ captureRect: {}, scaleFactor: 1, samples: [] })).toEqual([]);
+    expect(readCursorTrack({ captureRect: {}, scaleFactor: 1, samples: [] })).toEqual({ samples: [] });
   });
 
   const good = { t: 1, x: 0.5, y: 0.5, kind: 'move' };
+  let nested: unknown = true;
+  for (let i = 0; i < 10000; i++) nested = { deeper: nested };
+  const outside = (value: unknown) => ({ samples: [good, good, { ...good, outside: value }] });
+  const thirdOutside = '第 3 个样本的 "outside" 不是 true 或 false';
   it.each([
-    ['null', null],
-    ['a bare list of samples', [good]],
-    ['a text', '{"samples":[]}'],
-    ['no samples', { scaleFactor: 1 }],
-    ['samples that are no list', { samples: { 0: good } }],
-    ['a sample that is no object', { samples: [good, 3] }],
-    ['a time written as null (not finite when written)', { samples: [{ ...good, t: null }] }],
-    ['a position as text', { samples: [{ ...good, x: '0.5' }] }],
-    ['a missing y', { samples: [{ t: 1, x: 0.5, kind: 'move' }] }],
-    ['an unknown kind', { samples: [{ ...good, kind: 'drag' }] }],
-    ['a missing kind', { samples: [{ t: 1, x: 0.5, y: 0.5 }] }],
-    ['times going back', { samples: [good, { ...good, t: 0.5 }] }],
-    ['an outside mark that is no boolean', { samples: [{ ...good, outside: 1 }] }],
-  ])('refuses %s', (_case, json) => {
-    expect(parseCursorTrack(json)).toBeNull();
+    ['null', null, '缺少样本列表'],
+    ['a bare list of samples', [good], '缺少样本列表'],
+    ['a text', '{"samples":[]}', '缺少样本列表'],
+    ['no samples', { scaleFactor: 1 }, '缺少样本列表'],
+    ['samples that are no list', { samples: { 0: good } }, '缺少样本列表'],
+    ['a sample that is no object', { samples: [good, 3] }, '第 2 个样本不是对象'],
+    ['a time written as null (not finite when written)', { samples: [{ ...good, t: null }] }, '第 1 个样本的时间或位置不是数字'],
+    ['a position as text', { samples: [{ ...good, x: '0.5' }] }, '第 1 个样本的时间或位置不是数字'],
+    ['a missing y', { samples: [{ t: 1, x: 0.5, kind: 'move' }] }, '第 1 个样本的时间或位置不是数字'],
+    ['an unknown kind', { samples: [{ ...good, kind: 'drag' }] }, '第 1 个样本的 "kind" 无效'],
+    ['a missing kind', { samples: [{ t: 1, x: 0.5, y: 0.5 }] }, '第 1 个样本的 "kind" 无效'],
+    ['times going back', { samples: [good, { ...good, t: 0.5 }] }, '第 2 个样本的时间早于前一个样本'],
+    ['an outside mark that is a number', outside(1), thirdOutside],
+    ['an outside mark that is a text', outside('true'), thirdOutside],
+    ['an outside mark that is null', outside(null), thirdOutside],
+    ['an outside mark nested 10,000 objects deep', outside(nested), thirdOutside],
+    ['an outside mark that is a huge list', outside(new Array(1_000_000).fill(true)), thirdOutside],
+  ])('refuses %s, saying why', (_case, json, problem) => {
+    expect(readCursorTrack(json)).toEqual({ problem });
   });
 });
 

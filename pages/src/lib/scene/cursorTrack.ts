@@ -34,15 +34,17 @@ function finiteMember(record: Record<string, unknown>, key: string): number | nu
   return typeof value === 'number' && Number.isFinite(value) ? value : null;
 }
 
-function parseSample(item: unknown): CursorSample | null {
-  if (!isRecord(item)) return null;
+/** Why a sample cannot be read, or the sample. */
+function parseSample(item: unknown): CursorSample | string {
+  if (!isRecord(item)) return '不是对象';
   const t = finiteMember(item, 't');
   const x = finiteMember(item, 'x');
   const y = finiteMember(item, 'y');
+  if (t === null || x === null || y === null) return '的时间或位置不是数字';
   const kind = item.kind;
-  if (t === null || x === null || y === null || typeof kind !== 'string' || !KINDS.includes(kind)) return null;
+  if (typeof kind !== 'string' || !KINDS.includes(kind)) return '的 "kind" 无效';
   const outside = item.outside;
-  if (outside !== undefined && typeof outside !== 'boolean') return null;
+  if (outside !== undefined && typeof outside !== 'boolean') return '的 "outside" 不是 true 或 false';
   return outside ? { t, x, y, kind: kind as CursorKind, outside } : { t, x, y, kind: kind as CursorKind };
 }
 
@@ -51,21 +53,26 @@ export function pressesInside(samples: readonly CursorSample[]): CursorSample[] 
   return samples.filter((s) => s.kind === 'down' && !s.outside);
 }
 
+export type CursorTrackReading = { samples: CursorSample[] } | { problem: string };
+
 /**
- * The samples of a parsed cursor.json, or null when anything in it is malformed. The file comes
- * from disk, so nothing in it is trusted; the lookups below need ascending times, so a track that
- * goes back in time is refused too.
+ * The samples of a parsed cursor.json, or what is wrong with it. The file comes from disk, so
+ * nothing in it is trusted; the lookups below need ascending times, so a track that goes back in
+ * time is refused too. One bad sample refuses the whole track: a pointer drawn from a file that is
+ * damaged in one place may be wrong in others.
  */
-export function parseCursorTrack(json: unknown): CursorSample[] | null {
-  if (!isRecord(json) || !Array.isArray(json.samples)) return null;
+export function readCursorTrack(json: unknown): CursorTrackReading {
+  if (!isRecord(json) || !Array.isArray(json.samples)) return { problem: '缺少样本列表' };
   const samples: CursorSample[] = [];
-  for (const item of json.samples as unknown[]) {
+  for (const [index, item] of (json.samples as unknown[]).entries()) {
     const sample = parseSample(item);
+    if (typeof sample === 'string') return { problem: `第 ${index + 1} 个样本${sample}` };
     const previous = samples[samples.length - 1];
-    if (sample === null || (previous !== undefined && sample.t < previous.t)) return null;
+    if (previous !== undefined && sample.t < previous.t)
+      return { problem: `第 ${index + 1} 个样本的时间早于前一个样本` };
     samples.push(sample);
   }
-  return samples;
+  return { samples };
 }
 
 function positionOf(sample: CursorSample): PicturePoint | null {

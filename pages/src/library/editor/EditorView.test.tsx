@@ -139,17 +139,31 @@ describe('EditorView', () => {
     expect(pause).toHaveBeenCalled();
   });
 
-  it('suggests zooms from the recorded clicks, and without a readable track offers none and says nothing', async () => {
+  it('suggests zooms from the recorded clicks; without a track offers none, and says why a damaged one is not used', async () => {
     await open();
     act(() => button('点击建议').click());
     expect(chips()).toEqual(['缩放片段 0.5 到 1.7 秒', '缩放片段 5.5 到 6.7 秒']);
+    expect(root.querySelector('.editor__error')).toBeNull();
 
-    for (const damaged of [undefined, '{"samples": [', { samples: [{ t: 'x' }] }]) {
+    const damage = (outside: unknown) => ({ ...TRACK, samples: [TRACK.samples[0], { ...TRACK.samples[1], outside }] });
+    const cases: [string, unknown, string | null][] = [
+      ['no cursor.json', undefined, null],
+      ['cut short', '{"samples": [', '不是有效的 JSON'],
+      ['a time as text', { samples: [{ t: 'x' }] }, '第 1 个样本的时间或位置不是数字'],
+      ['an outside mark as text', damage('yes'), '第 2 个样本的 "outside" 不是 true 或 false'],
+      ['an outside mark as an object', damage({ outside: true }), '第 2 个样本的 "outside" 不是 true 或 false'],
+    ];
+    for (const [name, damaged, problem] of cases) {
       act(() => render(null, root));
       files = damaged === undefined ? {} : { 'cursor.json': damaged };
       await open();
-      expect(button('点击建议').disabled).toBe(true);
-      expect(root.querySelector('[role="alert"]')).toBeNull();
+      expect(button('点击建议').disabled, name).toBe(true);
+      expect(root.querySelector('.stage__pointer')?.getAttribute('style'), name).toContain('display: none');
+      expect(root.querySelector('[role="alert"]'), name).toBeNull();
+      const said = root.querySelector('.editor__error')?.textContent ?? null;
+      expect(said, name).toBe(
+        problem && `指针轨迹文件（cursor.json）已损坏：${problem}。预览和导出不显示指针，也没有点击建议。`,
+      );
     }
   });
 

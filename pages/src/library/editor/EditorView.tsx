@@ -199,6 +199,11 @@ function Editor({ project, onBack }: EditorViewProps) {
               {loadError}
             </p>
           )}
+          {tracks.cursorProblem && (
+            <p class="editor__error" role="status">
+              {tracks.cursorProblem}
+            </p>
+          )}
         </div>
       </div>
       <footer class="editor__footer">
