@@ -468,27 +468,41 @@ TEST(CursorJson, ReadsBackTheSameDoubles) {
     EXPECT_TRUE(same_samples(read->samples, track.samples));
 }
 
-TEST(CursorJson, ParseRejectsMalformedTracks) {
-    const std::pair<std::string, const char*> cases[] = {
-        {"not json", "cursor.json 不是 JSON 对象"},
-        {R"({"captureRect":{"x":1e400,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[]})", "cursor.json 不是 JSON 对象"},
-        {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":)" + std::string(100000, '['),
-         "cursor.json 不是 JSON 对象"},
+TEST(CursorJson, ParseRejectsMalformedTracksSayingWhere) {
+    const std::string head = R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[)";
+    const std::string good = R"({"t":0,"x":0,"y":0,"kind":"up"},)";
+    const auto outside = [&](const std::string& value) {
+        return head + good + good + R"({"t":0,"x":0,"y":0,"kind":"up","outside":)" + value + "}]}";
+    };
+    std::string huge_list = "[";
+    for (int i = 0; i < 1'000'000; ++i) huge_list += "true,";
+    huge_list += "true]";
+    const std::pair<std::string, std::string> cases[] = {
+        {"not json", "cursor.json 不是有效的 JSON："},
+        {R"({"captureRect":{"x":1e400,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[]})", "cursor.json 不是有效的 JSON："},
+        {head + std::string(100000, '['), "cursor.json 不是有效的 JSON：JSON 嵌套超过 256 层"},
         {R"([])", "cursor.json 不是 JSON 对象"},
         {R"({"scaleFactor":1.0,"samples":[]})", "cursor.json 缺少 \"captureRect\""},
         {R"({"captureRect":{"x":0,"y":0,"width":1},"scaleFactor":1.0,"samples":[]})", "captureRect 缺少 \"height\""},
         {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":"1","samples":[]})",
          "cursor.json 的 \"scaleFactor\" 不是数字"},
         {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1})", "cursor.json 缺少 \"samples\""},
-        {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[{"t":0,"x":0,"y":0,"kind":"click"}]})",
-         "样本的 \"kind\" 无效"},
-        {R"({"captureRect":{"x":0,"y":0,"width":1,"height":1},"scaleFactor":1,"samples":[{"t":0,"x":0,"y":0,"kind":"up","outside":1}]})",
-         "样本的 \"outside\" 不是布尔值"},
+        {head + good + "7]}", "第 2 个样本不是对象"},
+        {head + R"({"t":0,"x":"0","y":0,"kind":"up"}]})", "第 1 个样本 的 \"x\" 不是数字"},
+        {head + good + R"({"t":0,"x":0,"y":0,"kind":"click"}]})", "第 2 个样本的 \"kind\" 无效"},
+        {outside("1"), "第 3 个样本的 \"outside\" 不是 true 或 false"},
+        {outside(R"("true")"), "第 3 个样本的 \"outside\" 不是 true 或 false"},
+        {outside("null"), "第 3 个样本的 \"outside\" 不是 true 或 false"},
+        {outside(R"({"outside":{"outside":true}})"), "第 3 个样本的 \"outside\" 不是 true 或 false"},
+        {outside(huge_list), "第 3 个样本的 \"outside\" 不是 true 或 false"},
     };
     for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text.substr(0, 120));
         auto read = parse_cursor_track(text);
-        ASSERT_FALSE(read.ok()) << text;
-        EXPECT_EQ(read.error(), message) << text;
+        ASSERT_FALSE(read.ok());
+        // The parser's own words follow a "：".
+        const bool parser_words = message.ends_with("：") && read.error().starts_with(message);
+        EXPECT_TRUE(parser_words || read.error() == message) << read.error();
     }
 }
 

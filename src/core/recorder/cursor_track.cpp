@@ -203,7 +203,8 @@ Result<double> number_member(const Json& object, const char* key, std::string_vi
 
 Result<CursorTrack> parse_cursor_track(std::string_view text) {
     const auto parsed = parse_json(text);
-    if (!parsed || !parsed->is_object()) return make_error("cursor.json 不是 JSON 对象");
+    if (!parsed) return make_error("cursor.json 不是有效的 JSON：" + parsed.error());
+    if (!parsed->is_object()) return make_error("cursor.json 不是 JSON 对象");
     const Json& root = *parsed;
     CursorTrack track;
 
@@ -221,20 +222,22 @@ Result<CursorTrack> parse_cursor_track(std::string_view text) {
     const auto samples = root.find("samples");
     if (samples == root.end() || !samples->is_array()) return make_error("cursor.json 缺少 \"samples\"");
     for (const Json& item : *samples) {
-        if (!item.is_object()) return make_error("cursor.json 的样本不是对象");
+        // Named by its place, as a person counts: a damaged file is found and mended by hand.
+        const std::string where = "第 " + std::to_string(track.samples.size() + 1) + " 个样本";
+        if (!item.is_object()) return make_error(where + "不是对象");
         CursorSample sample;
         for (auto [key, field] : {std::pair{"t", &sample.t}, std::pair{"x", &sample.x}, std::pair{"y", &sample.y}}) {
-            *field = TRY(number_member(item, key, "样本"));
+            *field = TRY(number_member(item, key, where));
         }
         const auto kind = item.find("kind");
         const auto kind_value = kind != item.end() && kind->is_string()
                                 ? parse_cursor_kind(kind->get_ref<const std::string&>())
                                 : std::nullopt;
-        if (!kind_value) return make_error("样本的 \"kind\" 无效");
+        if (!kind_value) return make_error(where + "的 \"kind\" 无效");
         sample.kind = *kind_value;
         // Absent in files from before positions could be outside: all inside then.
         const auto outside = item.find("outside");
-        if (outside != item.end() && !outside->is_boolean()) return make_error("样本的 \"outside\" 不是布尔值");
+        if (outside != item.end() && !outside->is_boolean()) return make_error(where + "的 \"outside\" 不是 true 或 false");
         sample.outside = outside != item.end() && outside->get<bool>();
         track.samples.push_back(sample);
     }
