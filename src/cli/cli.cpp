@@ -32,6 +32,7 @@
 #include "core/recorder/capture_geometry.h"
 #include "platform/headless.h"
 #include "platform/linux/desktop_platform.h"
+#include "platform/windows.h"
 
 namespace vornel::cli {
 
@@ -123,6 +124,19 @@ LineRead read_request_line(std::streambuf& in, std::string& line) {
     return line.empty() ? LineRead::End : LineRead::Line;
 }
 
+std::string window_choices() {
+    std::string labels;
+    for (std::string_view label : platform::kWindowLabels) labels += (labels.empty() ? "" : "、") + std::string(label);
+    return "应为 " + labels + " 之一";
+}
+
+// One of the shell's window labels, as the calls of that window's page would carry.
+Result<std::string> known_window(const std::string& label) {
+    const auto& labels = platform::kWindowLabels;
+    if (std::find(std::begin(labels), std::end(labels), label) != std::end(labels)) return label;
+    return make_error("未知窗口 " + shorten_utf8(label, 64) + "：" + window_choices());
+}
+
 void write_line(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -139,7 +153,12 @@ int run_call(const std::vector<std::string>& args) {
         if (answer == OptionRead::Bad) return 2;
         if (answer == OptionRead::Taken) continue;
         if (args[i] == "--window" && i + 1 < args.size()) {
-            window = args[++i];
+            auto known = known_window(args[++i]);
+            if (!known) {
+                write_line(known.error());
+                return 2;
+            }
+            window = *known;
         } else if (command.empty()) {
             command = args[i];
         } else if (json_text.empty()) {
@@ -276,12 +295,19 @@ int run_session(const std::vector<std::string>& options) {
             continue;
         }
         const Json args = request.value("args", Json::object());
-        const Json window_json = request.value("window", Json(std::string(platform::kLibraryWindow)));
-        const std::string window = window_json.is_string() ? window_json.get<std::string>() : std::string(platform::kLibraryWindow);
+        const Json window_json = request.value("window", Json(nullptr));
+        // A window that is no text must not pass as the library, which may do the most.
+        const auto window = window_json.is_null()      ? Result<std::string>(std::string(platform::kLibraryWindow))
+                            : window_json.is_string() ? known_window(window_json.get<std::string>())
+                                                      : Result<std::string>(make_error("请求的 window 不是文本：" + window_choices()));
+        if (!window) {
+            emit_line(Json{{"ok", false}, {"error", window.error()}});
+            continue;
+        }
         // Answers come in request order: each call is awaited before the next line is read.
         std::promise<Result<Json>> answer;
         auto future = answer.get_future();
-        app.dispatcher.dispatch(request["cmd"].get<std::string>(), args, CallContext{window},
+        app.dispatcher.dispatch(request["cmd"].get<std::string>(), args, CallContext{*window},
                                 [&answer](Result<Json> r) { answer.set_value(std::move(r)); });
         const Result<Json> result = future.get();
         emit_line(result ? Json{{"ok", true}, {"value", *result}} : Json{{"ok", false}, {"error", result.error()}});

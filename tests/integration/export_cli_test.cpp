@@ -324,6 +324,54 @@ TEST_F(ExportCliTest, AnAbortKeepingTheDestinationLetsTheNextBeginWriteThereOnce
     EXPECT_TRUE(hidden_files(out()).empty());
 }
 
+// An abort that is refused changes nothing: the export goes on; one sent twice keeping the
+// destination keeps it still; only the library's page may end the editor's export.
+TEST_F(ExportCliTest, AbortsFromElsewhereOrWithWrongArgumentsChangeNothingAndTwiceStillKeeps) {
+    make_project("p1", Sound::Without);
+    const fs::path destination = out() / "clip.mp4";
+    const auto pngs = png_frames(320, 240, 3);
+    const Json keep = {{"keepDestination", true}};
+    const std::string wrong_type = "命令 abort_export 的参数 keepDestination 类型错误，应为布尔值或 null";
+    const std::string choices = "应为 library、recorder、area-picker、area-frame、camera、annotation 之一";
+    Json with_window = request("abort_export", keep);
+    with_window["window"] = 5;
+    const std::vector<std::pair<Json, Json>> steps = {
+        {choose("p1", "mp4"), ok(destination.string())},
+        {begin("p1", "mp4"), ok(nullptr)},
+        {frame(pngs[0]), ok(1)},
+        {request("abort_export", keep, "recorder"), failed("请从编辑器取消导出")},
+        {request("abort_export", keep, "camera"), failed("请从编辑器取消导出")},
+        {request("abort_export", keep, "nosuch"), failed("未知窗口 nosuch：" + choices)},
+        {with_window, failed("请求的 window 不是文本：" + choices)},
+        {request("write_export_frame", {{"chunkB64", pngs[1]}}, "recorder"), failed("请从编辑器导出")},
+        {request("finish_export", Json::object(), "annotation"), failed("请从编辑器导出")},
+        {request("abort_export", {{"keepDestination", "yes"}}), failed(wrong_type)},
+        {request("abort_export", {{"keepDestination", 1}}), failed(wrong_type)},
+        {request("abort_export", {{"keepDestination", {{"keepDestination", true}}}}), failed(wrong_type)},
+        {request("abort_export", {{"keepDestination", Json::array({true})}}), failed(wrong_type)},
+        {request("abort_export", "yes"), failed("命令 abort_export 的参数必须是 JSON 对象")},
+        {frame(pngs[1]), ok(2)},
+        {request("abort_export", keep), ok(nullptr)},
+        {request("abort_export", keep), ok(nullptr)},
+        {begin("p1", "mp4"), ok(nullptr)},
+        {frame(pngs[2]), ok(1)},
+        {request("finish_export"), ok(destination.string())},
+        // Without keepDestination an abort still forgets a destination chosen but not begun.
+        {choose("p1", "mp4"), ok(destination.string())},
+        {request("abort_export", keep), ok(nullptr)},
+        {request("abort_export", {{"keepDestination", nullptr}}), ok(nullptr)},
+        {begin("p1", "mp4"), failed("请先选择导出文件夹")},
+    };
+    std::vector<Json> requests;
+    for (const auto& step : steps) requests.push_back(step.first);
+    const auto answers = session(requests, {"--save-as", destination.string(), "--replace", "yes"});
+    ASSERT_EQ(answers.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+        EXPECT_EQ(answers[i], steps[i].second) << "step " << i << ": " << to_compact_json(steps[i].first).substr(0, 160);
+    EXPECT_EQ((*stream_of(streams(destination), "video"))["nb_read_packets"], "1");
+    EXPECT_TRUE(hidden_files(out()).empty());
+}
+
 // The processes whose parent is `pid`, whichever of its threads started them.
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> children;

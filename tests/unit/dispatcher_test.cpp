@@ -27,9 +27,11 @@ TEST(CommandTable, DeclaresFortyThreeDistinctCommandsAndElevenEvents) {
     EXPECT_EQ(names.size(), command_table().size());
     EXPECT_TRUE(names.contains("begin_streamed_export"));
     EXPECT_EQ(async, 5u);
+    // The export belongs to the editor: no other page may write into it, end it or keep its file.
     EXPECT_EQ(library_only, (std::set<std::string>{"reveal_project_video", "save_project_video_as",
-                                                    "choose_export_path", "open_export_folder", "quit_app",
-                                                    "take_tray_notice"}));
+                                                    "choose_export_path", "begin_export", "begin_streamed_export",
+                                                    "write_export_frame", "finish_export", "abort_export",
+                                                    "open_export_folder", "quit_app", "take_tray_notice"}));
     // The ten of the pages' vocabulary and the library's own "library://projects-changed".
     EXPECT_EQ(std::size(kEvents), 11u);
 }

@@ -54,13 +54,13 @@ std::vector<CommandSpec> build_table() {
         {"choose_export_path", {{"projectId", Text}, {"format", Text}}, "string | null", async, "请从编辑器选择导出位置"},
         {"begin_export",
          {{"projectId", Text}, {"format", Text}, {"width", Integer}, {"height", Integer}, {"fps", Integer}, {"hasAudio", Bool}},
-         "null", sync, {}},
+         "null", sync, "请从编辑器导出"},
         {"begin_streamed_export",
          {{"projectId", Text}, {"format", Text}, {"width", Integer}, {"height", Integer}, {"fps", Integer}, {"hasAudio", Bool}},
-         "{ frameUrl: string }", sync, {}},
-        {"write_export_frame", {{"chunkB64", Text}}, "number", sync, {}},
-        {"finish_export", {}, "string", sync, {}},
-        {"abort_export", {{"keepDestination", OptionalBool}}, "null", sync, {}},
+         "{ frameUrl: string }", sync, "请从编辑器导出"},
+        {"write_export_frame", {{"chunkB64", Text}}, "number", sync, "请从编辑器导出"},
+        {"finish_export", {}, "string", sync, "请从编辑器导出"},
+        {"abort_export", {{"keepDestination", OptionalBool}}, "null", sync, "请从编辑器取消导出"},
         {"open_export_folder", {}, "null", sync, "请从编辑器打开导出文件夹"},
     };
 }

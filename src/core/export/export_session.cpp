@@ -350,8 +350,9 @@ Result<fs::path> ExportState::finish() {
 void ExportState::abort(bool keep_destination) {
     stop_intake();
     std::lock_guard lock(m_mutex);
-    m_pending.reset();
     const std::unique_ptr<Session> session = std::move(m_session);
+    // Sent twice, the second keeps what the first kept.
+    if (!keep_destination) m_pending.reset();
     if (!session) return;
     // What the input still holds would only be encoded into a file that is thrown away.
     session->encoder->kill_and_wait();

@@ -69,9 +69,9 @@ public:
     // Waits for the encoder, adds the sound (MP4, WebM) and moves the result onto the
     // destination, which it returns.
     Result<fs::path> finish();
-    // Forgets the chosen destination and ends a running export; nothing when none runs. With
-    // keep_destination, a running export's destination becomes the chosen one again, so that
-    // the page can render it anew another way without asking the user a second time.
+    // Forgets the chosen destination and ends a running export. With keep_destination, a
+    // running export's destination becomes the chosen one again, so that the page can render it
+    // anew another way without asking the user a second time, and a chosen one stays chosen.
     void abort(bool keep_destination = false);
     // As abort, and every later begin is refused: for a program on its way out, so that no
     // encoder starts after the one it ended.
