@@ -31,11 +31,11 @@ protected:
         ASSERT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : run.error());
     }
 
-    // 2 s of 160×120 video at 30 fps without sound, as the encoder leaves it.
-    EncodeOutcome make_screen() {
-        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-                "-movflags", "+faststart", (dir / "screen.mp4").string()});
-        return EncodeOutcome{dir / "screen.mp4", 160, 120, 30, 60};
+    // 2 s (or `frames`) of 160×120 video at 30 fps without sound, as the encoder leaves it.
+    EncodeOutcome make_screen(uint64_t frames = 60) {
+        ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30", "-frames:v", std::to_string(frames), "-c:v",
+                "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", (dir / "screen.mp4").string()});
+        return EncodeOutcome{dir / "screen.mp4", 160, 120, 30, frames};
     }
 
     AudioTrack make_pcm(const std::string& name, uint32_t rate, uint16_t channels, double secs) {
@@ -165,6 +165,16 @@ TEST_F(FinalizeTest, TwoTracksAreMixedAndTheProjectIsWrittenWhole) {
 
     ASSERT_TRUE(wait_for_thumbnail());
     EXPECT_TRUE(test::read_file(dir / "thumbnail.jpg").starts_with("\xFF\xD8"));
+}
+
+// Stopped as soon as it started, as a quit at the end of the bar's count stops it.
+TEST_F(FinalizeTest, ARecordingOfAFewFramesStillGetsAThumbnail) {
+    for (const uint64_t frames : {2u, 5u}) {
+        SCOPED_TRACE(frames);
+        fs::remove(dir / "thumbnail.jpg");
+        EXPECT_EQ(finalize(request(make_screen(frames))).failure, std::nullopt);
+        EXPECT_TRUE(wait_for_thumbnail());
+    }
 }
 
 TEST_F(FinalizeTest, ARefusedMixKeepsTheRawSoundAndTheSilentVideo) {

@@ -1,5 +1,6 @@
 #include "core/recorder/finalize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <system_error>
@@ -273,10 +274,14 @@ std::string audio_mix_filter(const std::vector<size_t>& inputs, double video_dur
     return chains + labels + mixer + "[aout]";
 }
 
-void start_thumbnail(const fs::path& ffmpeg, const fs::path& project_dir, std::chrono::milliseconds wait) {
+void start_thumbnail(const fs::path& ffmpeg, const fs::path& project_dir, std::chrono::milliseconds wait,
+                     double duration_secs) {
     const fs::path target = project_dir / project_files::kThumbnail;
     const fs::path temporary = fs::path(target).replace_extension("tmp.jpg");
-    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-ss", "0.4", "-i",
+    // Past the first moments, but within a recording stopped right after it started (a quit at
+    // the end of the count): a seek past the end gives no picture.
+    const double at = std::clamp(duration_secs / 2, 0.0, 0.4);
+    std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-ss", std::to_string(at), "-i",
                                      (project_dir / project_files::kScreenVideo).string(), "-frames:v", "1", "-q:v", "4",
                                      temporary.string()};
     auto made = std::make_shared<std::promise<void>>();
@@ -327,7 +332,7 @@ void finalize_recording(FinalizeRequest request, const FinalizeTools& tools) {
         done(io_failure("写项目清单失败: " + written.error()).message);
         return;
     }
-    start_thumbnail(tools.ffmpeg, request.project_dir, tools.thumbnail_wait);
+    start_thumbnail(tools.ffmpeg, request.project_dir, tools.thumbnail_wait, manifest.capture.duration_secs);
     done(std::nullopt);
 }
 
