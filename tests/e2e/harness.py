@@ -562,24 +562,52 @@ def record_display(desktop, seconds, pointer_script=(), start_at=None, pulse=Non
     return Path(out.split()[1])
 
 
-# The editor's stage once two display frames have passed: everything the per-frame loop set is on
-# the page.
-STAGE_STATE = """
+# The stage as drawn once it has settled: the video not seeking, the stage's frame loop having
+# drawn the video's current time (and `wanted`, when given), and the picture's transform the same
+# over three frames. Under load the loop may draw a frame or more after the seek ends; reading it
+# earlier gives the picture of the time before. null when it does not settle within 3 s.
+_STAGE_SETTLED = """
 const video = document.querySelector('video.stage__video');
-return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => {
-  const picture = document.querySelector('.stage__picture');
+const picture = document.querySelector('.stage__picture');
+const wanted = %s;
+const state = (drawn) => {
   const bounds = document.querySelector('.stage__bounds').getBoundingClientRect();
   const glyph = document.querySelector('.stage__pointer').getBoundingClientRect();
-  done({
-    time: video.currentTime, paused: video.paused, transform: picture.style.transform,
+  return {
+    time: drawn, paused: video.paused, transform: picture.style.transform,
     width: parseFloat(picture.style.width), height: parseFloat(picture.style.height),
     bounds: [bounds.left, bounds.top, bounds.width, bounds.height],
     sceneRadius: parseFloat(document.querySelector('.stage__scene').style.borderRadius),
     glyph: getComputedStyle(document.querySelector('.stage__pointer')).display === 'none'
       ? null : [glyph.left, glyph.top, glyph.right, glyph.bottom],
-  });
-})));
+  };
+};
+return new Promise((done) => {
+  const until = performance.now() + 3000;
+  let last = null, same = 0;
+  // Registered after the stage's loop, so each look follows that frame's drawing.
+  const look = () => {
+    const drawn = window.vornelStageDrawnTime;
+    const ready = !video.seeking && video.readyState >= 2 && drawn === video.currentTime
+      && (wanted === null || Math.abs(drawn - wanted) < 1e-6);
+    const transform = picture.style.transform;
+    same = ready && transform === last ? same + 1 : 0;
+    last = transform;
+    if (same >= 2) return done(state(drawn));
+    if (performance.now() > until) return done(null);
+    requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+});
 """
+
+
+def stage_state(app, wanted=None, timeout=30):
+    """The editor's stage once it has drawn the video's current time (`wanted`, when given) and
+    stands still: its picture's transform, size and bounds, and the pointer glyph's box."""
+    js = _STAGE_SETTLED % ("null" if wanted is None else repr(float(wanted)))
+    return wait_for(lambda: app.eval(js), timeout=timeout, interval=0.1,
+                    what="the stage drawn at " + ("the video's time" if wanted is None else f"{wanted:.4f} s"))
 
 
 def parse_transform(text):

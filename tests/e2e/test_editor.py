@@ -8,8 +8,8 @@ import subprocess
 import time
 import unittest
 
-from harness import (POINTER_SCRIPT, STAGE_STATE, Desktop, Vornel, add_camera_clip, ffprobe_streams, lavfi,
-                     make_project, parse_transform, picture_on_screen, record_display, wait_for)
+from harness import (POINTER_SCRIPT, Desktop, Vornel, add_camera_clip, ffprobe_streams, lavfi, make_project,
+                     parse_transform, picture_on_screen, record_display, stage_state, wait_for)
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
 DESIGN_WIDTH, DESIGN_HEIGHT = 1920, 1080
@@ -100,7 +100,7 @@ class EditorTest(unittest.TestCase):
                                        f"return !v.seeking && v.readyState >= 2 && Math.abs(v.currentTime - {wanted}) < 0.05"),
                  timeout=20, what=f"the seek to {wanted:.2f} s")
         # The screen is composed after the page's frame.
-        state = self.app.eval(STAGE_STATE)
+        state = stage_state(self.app)
         time.sleep(0.4)
         return state
 

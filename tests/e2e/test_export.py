@@ -13,8 +13,9 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (POINTER_SCRIPT, SHOTS, STAGE_STATE, Desktop, PulseServer, add_camera_clip, ffprobe_streams,
-                     lavfi, make_project, parse_transform, picture_on_screen, record_display, start_in_home, wait_for)
+from harness import (POINTER_SCRIPT, SHOTS, Desktop, PulseServer, add_camera_clip, ffprobe_streams, lavfi,
+                     make_project, parse_transform, picture_on_screen, record_display, stage_state, start_in_home,
+                     wait_for)
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
 DESIGN_WIDTH, DESIGN_HEIGHT = 1920, 1080
@@ -31,6 +32,8 @@ SCROLLING = "movie={},loop=loop=-1:size=1,setpts=N/30/TB,scroll=h=0.004"
 CAMERA = ("nullsrc=s=320x240:r=30,geq=r='128+90*sin(2*PI*(X+300*T)/80)':g='128+90*sin(2*PI*Y/80)'"
           ":b='128+60*sin(2*PI*(X+Y)/120)'")
 CAPTIONS = [{"start": 7.2, "end": 8.8, "text": "字幕：这里是演示的最后一步"}]
+# How long a suggested zoom eases in and out.
+EASE_SECS = 0.6
 
 CHOOSER = "选择导出文件夹和文件名"
 REPLACE_QUESTION = "确认覆盖导出文件"
@@ -448,7 +451,7 @@ class ExportTest(unittest.TestCase):
             f" && c.readyState >= 2 && Math.abs(v.currentTime - {wanted}) < 1e-6"
             f" && Math.abs(c.currentTime - {wanted}) < 1e-3"),
             timeout=20, what=f"the preview at {wanted:.3f} s")
-        state = self.app.eval(STAGE_STATE)
+        state = stage_state(self.app, wanted)
         bubble = self.app.eval("const b = document.querySelector('.stage__bubble').style;"
                                "return [b.left, b.top, b.width, b.borderWidth].map(parseFloat);")
         radius = self.app.eval("return parseFloat(document.querySelector('.stage__screen').style.borderRadius)")
@@ -481,6 +484,28 @@ class ExportTest(unittest.TestCase):
             if mean_difference(frame, other) > SAME_FRAMES_MEAN:
                 return other
         raise AssertionError(f"frames {index} to {index + 5} show one picture")
+
+    def instants_to_check(self):
+        """(frame, zoom, extra region) of three frames picked from the zooms suggested for the
+        recording as it came out: one held at the first zoom's full scale, one between the zooms,
+        one in the caption after them; each shows the pointer and the bubble. Not the pointer
+        script's times: on a busy machine the clicks can land most of a second later in the video
+        than the script meant, and a fixed frame then falls on a zoom's ease."""
+        titles = self.app.eval("return [...document.querySelectorAll('.timeline__chip')].map((c) => c.title)")
+        segments = [tuple(float(v) for v in re.fullmatch(r"×([\d.]+) ([\d.]+)s–([\d.]+)s", t).groups())
+                    for t in titles]
+        self.assertEqual(len(segments), 2, titles)
+        (scale, start1, end1), (_, start2, end2) = sorted(segments, key=lambda s: s[1])
+        margin = 0.1 + 1 / FPS  # the titles' rounding and a frame
+        caption = CAPTIONS[0]
+        picks = [(start1 + EASE_SECS + margin, end1 - EASE_SECS - margin, scale, None),
+                 (end1 + margin, start2 - margin, 1.0, None),
+                 (max(end2, caption["start"]) + margin, caption["end"] - margin, 1.0, "caption")]
+        instants = []
+        for earliest, latest, zoom, extra in picks:
+            self.assertLess(earliest, latest, f"no instant to check between the suggested zooms {titles}")
+            instants.append((round((earliest + latest) / 2 * FPS), zoom, extra))
+        return instants
 
     # ---- the tests ----
 
@@ -532,9 +557,7 @@ class ExportTest(unittest.TestCase):
         mp4 = self.exported("mp4")[0]
         frames = counted_frames(mp4)  # a busy machine may record a little less than asked
         size = (1280, 720)
-        # Frame 62 (2.07 s) is held at full zoom in the first suggested segment, 140 (4.67 s) lies
-        # between the zooms, 240 (8 s) has the caption; each shows the pointer and the bubble.
-        instants = [(62, 1.5, None), (140, 1.0, None), (240, 1.0, "caption")]
+        instants = self.instants_to_check()
         # Pictures a real fault would give: another instant, a picture moved or zoomed a little.
         # (name, the frame, where it is read, whether the pointer moves with it)
         wrong = [("the next different frame", self.next_different_frame, None, False),
@@ -545,7 +568,8 @@ class ExportTest(unittest.TestCase):
         for index, zoom, extra in instants:
             with self.subTest(frame=index):
                 stage = self.stage_at(index)
-                self.assertAlmostEqual(parse_transform(stage.state["transform"])[2], zoom, delta=1e-6)
+                self.assertAlmostEqual(parse_transform(stage.state["transform"])[2], zoom, delta=1e-6,
+                                       msg=f"the stage drawn at {stage.state['time']:.4f} s, instants {instants}")
                 self.assertIsNotNone(stage.state["glyph"], "the pointer is shown")
                 frame = frame_of(mp4, index)
                 self.keep_frame(mp4, index, f"export-mp4-frame-{index}")

@@ -46,6 +46,13 @@ export interface PreviewStageProps {
   onBubbleMove: (position: OutputFraction) => void;
 }
 
+declare global {
+  interface Window {
+    /** The video time the stage last drew its scene for: scripts read the stage once it shows a seek. */
+    vornelStageDrawnTime?: number;
+  }
+}
+
 /** The scale of the 1920×1080 design scene in its container, kept up to date. */
 function useContainerScale(container: RefObject<HTMLElement>): number {
   const [scale, setScale] = useState(0);
@@ -126,6 +133,7 @@ export function PreviewStage(props: PreviewStageProps) {
           performance.now(),
         );
       }
+      window.vornelStageDrawnTime = t;
     };
     frame = requestAnimationFrame(draw);
     return () => cancelAnimationFrame(frame);
