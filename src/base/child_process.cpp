@@ -4,6 +4,7 @@
 #include "base/text.h"
 
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -24,21 +25,44 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+// Chunks of error output into a buffer as text; a character split between two chunks is kept
+// back until its end arrives.
+class StderrDecoder {
+public:
+    explicit StderrDecoder(StderrBuffer* buffer) : m_buffer(buffer) {}
+    void add(const char* bytes, size_t n) {
+        if (!m_buffer) return;
+        m_pending.append(bytes, n);
+        const size_t keep = incomplete_utf8_tail(m_pending);
+        m_buffer->append(sanitize_utf8(std::string_view(m_pending).substr(0, m_pending.size() - keep)));
+        m_pending.erase(0, m_pending.size() - keep);
+    }
+    void finish() {
+        if (m_buffer && !m_pending.empty()) m_buffer->append(sanitize_utf8(m_pending));
+        m_pending.clear();
+    }
+
+private:
+    StderrBuffer* m_buffer;
+    std::string m_pending;
+};
+
 void read_chunks(int fd, const std::shared_ptr<StderrBuffer>& buffer) {
-    std::string pending;
+    StderrDecoder decoder(buffer.get());
     char chunk[4096];
     while (true) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (!buffer) continue;
-        pending.append(chunk, static_cast<size_t>(n));
-        const size_t keep = incomplete_utf8_tail(pending);
-        buffer->append(sanitize_utf8(std::string_view(pending).substr(0, pending.size() - keep)));
-        pending.erase(0, pending.size() - keep);
+        decoder.add(chunk, static_cast<size_t>(n));
     }
-    if (buffer && !pending.empty()) buffer->append(sanitize_utf8(pending));
+    decoder.finish();
     ::close(fd);
+}
+
+bool has_exited(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
 }  // namespace
@@ -242,6 +266,49 @@ Result<RunOutput> run_to_completion(const std::vector<std::string>& argv, const 
     close_fd(err);
     result.exit_code = child.wait();
     result.stderr_text = sanitize_utf8(err_bytes);
+    return result;
+}
+
+Result<LimitedRunOutput> run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+    using Clock = std::chrono::steady_clock;
+    ChildProcess child = TRY(ChildProcess::spawn(argv, {Pipe::Null, Pipe::Null, Pipe::Piped, {}, {}}));
+    UniqueFd err(child.take_stderr());
+    StderrBuffer buffer;
+    StderrDecoder decoder(&buffer);
+    LimitedRunOutput result;
+    const auto deadline = Clock::now() + time_limit;
+    // Once the child has ended or been killed, a process it left behind may still hold the pipe
+    // open: reading stops this long after.
+    constexpr auto kReadAfterEnd = std::chrono::seconds(1);
+    std::optional<Clock::time_point> stop_reading;
+    char chunk[4096];
+    while (true) {
+        const auto now = Clock::now();
+        if (!result.timed_out && now >= deadline) {
+            result.timed_out = true;
+            // The child leads a process group of its own (spawn): its children go with it.
+            ::kill(-child.pid(), SIGKILL);
+        }
+        const bool ended = result.timed_out || has_exited(child.pid());
+        if (ended && !stop_reading) stop_reading = now + kReadAfterEnd;
+        if (stop_reading && now >= *stop_reading) break;
+        if (!err) {
+            if (ended) break;
+            ::poll(nullptr, 0, 50);  // the child closed its error output but runs on
+            continue;
+        }
+        pollfd fd{err.get(), POLLIN, 0};
+        const int ready = ::poll(&fd, 1, 50);
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(err.get(), chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) err.reset();
+        else decoder.add(chunk, static_cast<size_t>(n));
+    }
+    decoder.finish();
+    const int code = child.wait();
+    result.exit_code = result.timed_out ? -1 : code;
+    result.stderr_text = buffer.text();
     return result;
 }
 

@@ -90,3 +90,51 @@ TEST(StderrCollector, NeverSplitsCharactersAndReplacesInvalidBytes) {
 
 }  // namespace
 }  // namespace vornel
+
+namespace vornel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TimeLimitedRun, EndsAChildThatHangsAndTheChildrenItStarted) {
+    test::TempDir dir;
+    const std::string pid_file = (dir / "grandchild.pid").string();
+    // The shell starts a sleep of its own that would hold the error pipe open after the shell died.
+    const auto run = run_with_time_limit(
+        {"sh", "-c",
+         "sh -c 'echo $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file + "; exec sleep 600' & "
+         "while [ ! -s " + pid_file + " ]; do sleep 0.01; done; echo started >&2; sleep 600"},
+        std::chrono::seconds(5));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_EQ(run->exit_code, -1);
+    EXPECT_EQ(run->stderr_text, "started\n");
+    // The grandchild died with its group: gone, or a zombie waiting for init to reap it.
+    const std::string pid = test::read_file(pid_file);
+    ASSERT_FALSE(pid.empty());
+    const std::string stat = test::read_file("/proc/" + std::string(trim(pid)) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST(TimeLimitedRun, KeepsOnlyTheRecentErrorOutputOfALoudChild) {
+    // 8 MiB of error output, then the line that a message would quote.
+    const auto run = run_with_time_limit(
+        {"sh", "-c", "head -c 8388608 /dev/zero | tr '\\0' 'x' >&2; printf '\\nlast line\\n' >&2; exit 4"},
+        std::chrono::minutes(5));
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->exit_code, 4);
+    EXPECT_LE(run->stderr_text.size(), StderrBuffer::kTrimAbove + 4096);
+    EXPECT_TRUE(run->stderr_text.ends_with("\nlast line\n"));
+}
+
+TEST(TimeLimitedRun, ReturnsOnceTheChildEndsThoughItClosedItsErrorOutputEarly) {
+    const auto run = run_with_time_limit({"sh", "-c", "exec 2>&-; sleep 0.2; exit 7"}, std::chrono::minutes(5));
+    ASSERT_TRUE(run);
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->exit_code, 7);
+    EXPECT_FALSE(run_with_time_limit({"vornel-no-such-program"}, std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace vornel
