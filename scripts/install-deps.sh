@@ -20,6 +20,8 @@ packages=(
   # end-to-end tests drive the program from Python's standard library; a private session bus
   # with a stand-in file manager (Python with GObject introspection)
   python3 dbus-daemon dbus-bin python3-gi gir1.2-glib-2.0
+  # TLS for the caption model's download (libsoup's back end)
+  glib-networking
   # the desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libayatana-appindicator3-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
