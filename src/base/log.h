@@ -69,6 +69,7 @@ inline constexpr std::string_view recorder_audio = "vornel::core::recorder::audi
 inline constexpr std::string_view recorder_encoder = "vornel::core::recorder::encoder";
 inline constexpr std::string_view recorder_encoder_probe = "vornel::core::recorder::encoder::probe";
 inline constexpr std::string_view exports = "vornel::core::export";
+inline constexpr std::string_view captions = "vornel::core::captions";
 inline constexpr std::string_view platform_x11 = "vornel::platform::x11";
 inline constexpr std::string_view platform_hotkeys = "vornel::platform::hotkeys";
 inline constexpr std::string_view platform_pulse_audio = "vornel::platform::pulse_audio";

@@ -1,5 +1,6 @@
 #include "core/app.h"
 
+#include "core/captions/caption_commands.h"
 #include "core/export/export_commands.h"
 #include "core/projects/library_commands.h"
 #include "core/projects/project_store.h"
@@ -20,6 +21,7 @@ App::App(const PlatformServices& platform, size_t async_workers)
     register_window_commands(dispatcher, services);
     register_area_commands(dispatcher, services);
     register_export_commands(dispatcher, services, exports);
+    register_caption_commands(dispatcher, services);
     recorder::register_recording_commands(dispatcher, services, recorder, platform.capture, platform.audio);
 }
 

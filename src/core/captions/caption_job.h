@@ -1,0 +1,55 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "core/captions/caption_cues.h"
+#include "core/captions/caption_model.h"
+
+namespace vornel {
+
+namespace fs = std::filesystem;
+
+// A child that runs past base + per_second × the recording's length is killed: a tool that hangs
+// must not hold the one caption job forever.
+struct ToolTimeLimit {
+    std::chrono::milliseconds base{std::chrono::minutes(10)};
+    double per_second = 4.0;
+
+    std::chrono::milliseconds for_length(double seconds) const;
+};
+
+// Everything a caption job takes from outside; caption_setup() gives the real one.
+struct CaptionSetup {
+    fs::path projects_root;
+    std::optional<fs::path> whisper;  // nothing: the tool was not found
+    fs::path ffmpeg;
+    fs::path model_path;
+    CaptionModelSource model;
+    unsigned threads = 1;
+    ToolTimeLimit limit;
+};
+
+// The projects root, the tools found now, the model's place and source, the cores this process
+// may use (at most 8). Thread-safe.
+CaptionSetup caption_setup();
+
+using CaptionProgressSink = std::function<void(std::string_view phase, double progress)>;
+
+inline constexpr std::string_view kCaptionsBusy = "已有字幕任务正在进行，请等待完成后再试";
+inline constexpr std::string_view kProjectDeletedDuringCaptions = "项目已被删除，字幕未保存";
+
+// The whole caption job for one project: FFmpeg extracts 16 kHz mono WAV, the model is made sure
+// of, whisper-cli writes an SRT, its cues go into "captions.json" (under the project's lock) and
+// are returned. One job at a time in the process; a second is refused at once. Blocking: call
+// from a worker. Progress is reported on the calling thread.
+Result<std::vector<CaptionCue>> generate_captions(std::string_view project_id, const CaptionSetup& setup,
+                                                  const CaptionProgressSink& progress);
+
+}  // namespace vornel
