@@ -107,7 +107,7 @@ Result<std::vector<CaptionCue>> run_job(const fs::path& dir, const fs::path& whi
     const auto extracted = run_with_time_limit(
         {setup.ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-i", video.string(), "-vn", "-ar", "16000",
          "-ac", "1", "-c:a", "pcm_s16le", audio.string()},
-        setup.limit.for_length(recording_seconds(dir)));
+        setup.extract_limit.for_length(recording_seconds(dir)));
     if (!extracted || extracted->exit_code != 0 || extracted->timed_out) {
         remove_quietly(audio);
         if (!folder.still_there()) return deleted();
@@ -119,7 +119,7 @@ Result<std::vector<CaptionCue>> run_job(const fs::path& dir, const fs::path& whi
     if (!folder.still_there()) return deleted();
 
     progress("transcribing", 0.1);
-    const auto limit = setup.limit.for_length(wav_seconds(audio));
+    const auto limit = setup.whisper_limit.for_length(wav_seconds(audio));
     const auto transcribed = run_with_time_limit(
         {whisper.string(), "-m", model.string(), "-f", audio.string(), "-osrt", "-of", output_base.string(), "-l", "auto",
          "-np", "-t", std::to_string(setup.threads)},
@@ -169,7 +169,7 @@ std::chrono::milliseconds ToolTimeLimit::for_length(double seconds) const {
 
 CaptionSetup caption_setup() {
     return {projects_root(), find_whisper_cli(), resolve_ffmpeg(), caption_model_path(), caption_model_source(),
-            usable_cores(), {}};
+            usable_cores()};
 }
 
 Result<std::vector<CaptionCue>> generate_captions(std::string_view project_id, const CaptionSetup& setup,

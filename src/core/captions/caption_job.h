@@ -33,7 +33,8 @@ struct CaptionSetup {
     fs::path model_path;
     CaptionModelSource model;
     unsigned threads = 1;
-    ToolTimeLimit limit;
+    ToolTimeLimit whisper_limit;                                   // by the length of the extracted sound
+    ToolTimeLimit extract_limit{std::chrono::minutes(10), 1.0};    // by the recording's length
 };
 
 // The projects root, the tools found now, the model's place and source, the cores this process
