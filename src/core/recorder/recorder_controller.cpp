@@ -109,9 +109,10 @@ Result<std::string> RecorderController::start(const StartOptions& options) {
     auto [project_id, project_dir] = TRY(m_make_project());
     // A start that fails leaves nothing behind: the folder was made for it alone, and whatever
     // wrote into it has been stopped and waited for before this runs.
-    const auto discard = [&project_dir](Error error) -> Error {
+    // An init-capture: clang before 16 cannot capture a structured binding by name.
+    const auto discard = [&dir = project_dir](Error error) -> Error {
         std::error_code ec;
-        fs::remove_all(project_dir, ec);
+        fs::remove_all(dir, ec);
         if (ec) log::warn(targets::recorder, "无法删除未开始录制的项目文件夹: " + ec.message());
         return error;
     };
