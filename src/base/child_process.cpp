@@ -269,7 +269,8 @@ Result<RunOutput> run_to_completion(const std::vector<std::string>& argv, const 
     return result;
 }
 
-Result<LimitedRunOutput> run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit) {
+Result<LimitedRunOutput> run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                             const std::atomic<bool>* stop) {
     using Clock = std::chrono::steady_clock;
     ChildProcess child = TRY(ChildProcess::spawn(argv, {Pipe::Null, Pipe::Null, Pipe::Piped, {}, {}}));
     UniqueFd err(child.take_stderr());
@@ -284,12 +285,12 @@ Result<LimitedRunOutput> run_with_time_limit(const std::vector<std::string>& arg
     char chunk[4096];
     while (true) {
         const auto now = Clock::now();
-        if (!result.timed_out && now >= deadline) {
-            result.timed_out = true;
+        if (!result.timed_out && !result.stopped && (now >= deadline || (stop && stop->load()))) {
+            (now >= deadline ? result.timed_out : result.stopped) = true;
             // The child leads a process group of its own (spawn): its children go with it.
             ::kill(-child.pid(), SIGKILL);
         }
-        const bool ended = result.timed_out || has_exited(child.pid());
+        const bool ended = result.timed_out || result.stopped || has_exited(child.pid());
         if (ended && !stop_reading) stop_reading = now + kReadAfterEnd;
         if (stop_reading && now >= *stop_reading) break;
         if (!err) {
@@ -307,7 +308,7 @@ Result<LimitedRunOutput> run_with_time_limit(const std::vector<std::string>& arg
     }
     decoder.finish();
     const int code = child.wait();
-    result.exit_code = result.timed_out ? -1 : code;
+    result.exit_code = result.timed_out || result.stopped ? -1 : code;
     result.stderr_text = buffer.text();
     return result;
 }

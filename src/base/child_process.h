@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -97,14 +98,16 @@ Result<RunOutput> run_to_completion(const std::vector<std::string>& argv, const 
 struct LimitedRunOutput {
     int exit_code = 0;  // -1 when a signal ended the child
     bool timed_out = false;
+    bool stopped = false;  // `stop` was set
     // The most recent error output, bounded as StderrBuffer keeps it.
     std::string stderr_text;
 };
 
 // One-shot run with standard output discarded and error output collected into a StderrBuffer,
 // so that a child printing without end costs no more than 64 KiB. When `time_limit` passes, the
-// child's whole process group is killed (a script's own children with it). Fails only when the
-// child cannot start.
-Result<LimitedRunOutput> run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit);
+// child's whole process group is killed (a script's own children with it), and so it is when
+// `stop` is set (polled every 50 ms). Fails only when the child cannot start.
+Result<LimitedRunOutput> run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds time_limit,
+                                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace vornel

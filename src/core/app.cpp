@@ -1,6 +1,7 @@
 #include "core/app.h"
 
 #include "core/captions/caption_commands.h"
+#include "core/captions/caption_model.h"
 #include "core/export/export_commands.h"
 #include "core/projects/library_commands.h"
 #include "core/projects/project_store.h"
@@ -21,8 +22,13 @@ App::App(const PlatformServices& platform, size_t async_workers)
     register_window_commands(dispatcher, services);
     register_area_commands(dispatcher, services);
     register_export_commands(dispatcher, services, exports);
-    register_caption_commands(dispatcher, services);
+    register_caption_commands(dispatcher, services, closing);
     recorder::register_recording_commands(dispatcher, services, recorder, platform.capture, platform.audio);
+}
+
+App::~App() {
+    closing = true;
+    cancel_model_download();
 }
 
 }  // namespace vornel

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "base/worker_pool.h"
 #include "core/bridge/dispatcher.h"
 #include "core/bridge/events.h"
@@ -33,6 +35,11 @@ struct PlatformServices {
 class App {
 public:
     explicit App(const PlatformServices& platform, size_t async_workers = 4);
+    // Ends a running caption job (its tool killed, its download cancelled) before the pool waits
+    // for its workers, so that closing never waits for a transcription.
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
     UiState ui;
     EventBus events;
@@ -41,6 +48,7 @@ public:
     recorder::RecorderController recorder;
     ExportState exports;
     Dispatcher dispatcher;
+    std::atomic<bool> closing{false};
     // Last, so that it is the first to go: its queued async commands still find every object
     // above when they run.
     WorkerPool pool;

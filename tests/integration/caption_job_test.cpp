@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -235,6 +236,21 @@ TEST_F(CaptionJob, OneJobAtATimeAndADeletedProjectGetsNothingWritten) {
     fs::remove(started);
     const auto next = run("silent");
     EXPECT_EQ(next.error(), "无法抽取音轨（该录制可能没有声音，无法生成字幕）");
+}
+
+TEST_F(CaptionJob, TheProgramClosingEndsARunningJobAtOnce) {
+    const fs::path started = m_dir / "started";
+    stand_in("touch '" + started.string() + "'; sleep 600");
+    std::atomic<bool> closing{false};
+    m_setup.stop = &closing;
+    auto job = std::async(std::launch::async, [&] { return run(); });
+    wait_for(started);
+    closing = true;
+    const auto stopped = job.get();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "程序正在退出，字幕任务已停止");
+    expect_only_video_left();
+    EXPECT_EQ(run().error(), "程序正在退出，字幕任务已停止");
 }
 
 // The speech tool the set-up built, beside the program.

@@ -110,6 +110,15 @@ TEST_F(CaptionModelDownload, AWrongDigestOrA404LeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(partial()));
     EXPECT_FALSE(fs::exists(model()));
 
+    // A body longer than the model is given up on before it ends.
+    CaptionModelSource shorter = source(ok);
+    shorter.size = m_bytes.size() / 3;
+    const auto longer = ensure(shorter);
+    ASSERT_FALSE(longer);
+    EXPECT_EQ(longer.error(), "模型校验失败（SHA-256 不符），已清理下载");
+    EXPECT_FALSE(fs::exists(partial()));
+    EXPECT_LE(reports().back().fraction, 1.0);
+
     test::HttpsFileServer missing(m_served, "404");
     const auto absent = ensure(source(missing));
     ASSERT_FALSE(absent);

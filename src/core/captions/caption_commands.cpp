@@ -8,7 +8,7 @@
 
 namespace vornel {
 
-void register_caption_commands(Dispatcher& dispatcher, AppServices& services) {
+void register_caption_commands(Dispatcher& dispatcher, AppServices& services, const std::atomic<bool>& stop) {
     dispatcher.set_handler("check_captions_env", [](const CallContext&, const Args&) -> Result<Json> {
         return captions_env_json(find_whisper_cli().has_value(), caption_model_path(), caption_model_source().size);
     });
@@ -17,7 +17,7 @@ void register_caption_commands(Dispatcher& dispatcher, AppServices& services) {
         return Json(nullptr);
     });
     // Async: the job runs on the command's worker, so the bridge stays free for the page.
-    dispatcher.set_handler("generate_captions", [&services](const CallContext&, const Args& args) -> Result<Json> {
+    dispatcher.set_handler("generate_captions", [&services, &stop](const CallContext&, const Args& args) -> Result<Json> {
         const std::string project_id = args.text("projectId");
         const auto emit = [&](std::string_view phase, double progress) {
             Json payload = Json::object();
@@ -26,7 +26,7 @@ void register_caption_commands(Dispatcher& dispatcher, AppServices& services) {
             payload["progress"] = std::isfinite(progress) ? Json(progress) : Json(nullptr);
             services.events.emit(events::captions_progress, payload);
         };
-        return captions_json(TRY(generate_captions(project_id, caption_setup(), emit)));
+        return captions_json(TRY(generate_captions(project_id, caption_setup(&stop), emit)));
     });
 }
 

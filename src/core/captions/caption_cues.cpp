@@ -1,6 +1,7 @@
 #include "core/captions/caption_cues.h"
 
 #include <charconv>
+#include <cmath>
 
 #include "base/text.h"
 
@@ -103,7 +104,10 @@ std::optional<double> parse_srt_time(std::string_view text) {
     const auto seconds = parse_decimal(parts[2]);
     const auto millis = parse_decimal(text.substr(comma + 1));
     if (!hours || !minutes || !seconds || !millis) return std::nullopt;
-    return *hours * 3600.0 + *minutes * 60.0 + *seconds + *millis / 1000.0;
+    // "1e308" hours reads, but no JSON holds the infinite time it makes.
+    const double value = *hours * 3600.0 + *minutes * 60.0 + *seconds + *millis / 1000.0;
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 std::vector<CaptionCue> parse_srt(std::string_view text) {

@@ -17,7 +17,8 @@ struct CaptionCue {
 };
 
 // "H:M:S,ms" in seconds; nothing when it does not read (no comma, fewer than three colon parts,
-// a part that is not a decimal number). Parts after the third are ignored.
+// a part that is not a decimal number, a time too large to be finite). Parts after the third are
+// ignored.
 std::optional<double> parse_srt_time(std::string_view text);
 
 // The cues of an SRT text, in the order of its blocks. A block needs two lines and a readable

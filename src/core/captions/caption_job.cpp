@@ -102,12 +102,19 @@ Result<std::vector<CaptionCue>> run_job(const fs::path& dir, const fs::path& whi
     const fs::path output_base = dir / "captions";
     // What the job wrote went with the folder; nothing is written after.
     const auto deleted = [] { return make_error(std::string(kProjectDeletedDuringCaptions)); };
+    const auto stopping = [&] { return setup.stop && setup.stop->load(); };
+    const auto stopped = [&] {
+        remove_quietly(audio);
+        remove_quietly(srt);
+        return make_error(std::string(kCaptionsStopped));
+    };
 
     progress("extracting", 0.05);
     const auto extracted = run_with_time_limit(
         {setup.ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-i", video.string(), "-vn", "-ar", "16000",
          "-ac", "1", "-c:a", "pcm_s16le", audio.string()},
-        setup.extract_limit.for_length(recording_seconds(dir)));
+        setup.extract_limit.for_length(recording_seconds(dir)), setup.stop);
+    if (stopping()) return stopped();
     if (!extracted || extracted->exit_code != 0 || extracted->timed_out) {
         remove_quietly(audio);
         if (!folder.still_there()) return deleted();
@@ -115,7 +122,9 @@ Result<std::vector<CaptionCue>> run_job(const fs::path& dir, const fs::path& whi
     }
     if (!folder.still_there()) return deleted();
 
-    const fs::path model = TRY(ensure_caption_model(setup.model_path, setup.model, progress));
+    auto model_found = ensure_caption_model(setup.model_path, setup.model, progress);
+    if (stopping()) return stopped();
+    const fs::path model = TRY(std::move(model_found));
     if (!folder.still_there()) return deleted();
 
     progress("transcribing", 0.1);
@@ -123,8 +132,9 @@ Result<std::vector<CaptionCue>> run_job(const fs::path& dir, const fs::path& whi
     const auto transcribed = run_with_time_limit(
         {whisper.string(), "-m", model.string(), "-f", audio.string(), "-osrt", "-of", output_base.string(), "-l", "auto",
          "-np", "-t", std::to_string(setup.threads)},
-        limit);
+        limit, setup.stop);
     if (!transcribed) return prefixed("启动 whisper-cli 失败: ", transcribed.error());
+    if (stopping()) return stopped();
     remove_quietly(audio);
     if (!folder.still_there()) return deleted();
     if (transcribed->timed_out) {
@@ -167,9 +177,11 @@ std::chrono::milliseconds ToolTimeLimit::for_length(double seconds) const {
     return base + std::chrono::milliseconds(static_cast<int64_t>(std::min(extra_ms, 1e12)));
 }
 
-CaptionSetup caption_setup() {
-    return {projects_root(), find_whisper_cli(), resolve_ffmpeg(), caption_model_path(), caption_model_source(),
-            usable_cores()};
+CaptionSetup caption_setup(const std::atomic<bool>* stop) {
+    CaptionSetup setup{projects_root(), find_whisper_cli(), resolve_ffmpeg(), caption_model_path(), caption_model_source(),
+                       usable_cores()};
+    setup.stop = stop;
+    return setup;
 }
 
 Result<std::vector<CaptionCue>> generate_captions(std::string_view project_id, const CaptionSetup& setup,
@@ -179,6 +191,7 @@ Result<std::vector<CaptionCue>> generate_captions(std::string_view project_id, c
     std::error_code ec;
     if (!fs::is_regular_file(*dir / project_files::kScreenVideo, ec)) return make_error("项目没有视频文件");
     if (!setup.whisper) return make_error(std::string(kNoWhisper));
+    if (setup.stop && setup.stop->load()) return make_error(std::string(kCaptionsStopped));
     BusyFlag busy;
     if (!busy.acquire()) return make_error(std::string(kCaptionsBusy));
     try {

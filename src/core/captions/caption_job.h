@@ -35,16 +35,19 @@ struct CaptionSetup {
     unsigned threads = 1;
     ToolTimeLimit whisper_limit;                                   // by the length of the extracted sound
     ToolTimeLimit extract_limit{std::chrono::minutes(10), 1.0};    // by the recording's length
+    // Set when the program closes: a running tool is killed and the job ends at once.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // The projects root, the tools found now, the model's place and source, the cores this process
-// may use (at most 8). Thread-safe.
-CaptionSetup caption_setup();
+// may use (at most 8), and the program's stop flag. Thread-safe.
+CaptionSetup caption_setup(const std::atomic<bool>* stop = nullptr);
 
 using CaptionProgressSink = std::function<void(std::string_view phase, double progress)>;
 
 inline constexpr std::string_view kCaptionsBusy = "已有字幕任务正在进行，请等待完成后再试";
 inline constexpr std::string_view kProjectDeletedDuringCaptions = "项目已被删除，字幕未保存";
+inline constexpr std::string_view kCaptionsStopped = "程序正在退出，字幕任务已停止";
 
 // The whole caption job for one project: FFmpeg extracts 16 kHz mono WAV, the model is made sure
 // of, whisper-cli writes an SRT, its cues go into "captions.json" (under the project's lock) and

@@ -24,6 +24,7 @@ namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
 constexpr int kProgressSteps = 50;  // one report per 2 %
+constexpr std::string_view kModelDigestMismatch = "模型校验失败（SHA-256 不符），已清理下载";
 
 std::atomic<bool> g_download_cancelled{false};
 // The running download's interrupt, so that a cancel also ends a read that waits on the network.
@@ -90,6 +91,9 @@ Status save_body(HttpsBody& body, const fs::path& partial, uint64_t expected_siz
             return give_up(prefixed("模型下载中断: ", n.error()));
         }
         if (*n == 0) break;
+        // A body longer than the model cannot be the model: a mirror that sends without end must
+        // not fill the disk before the digest says so.
+        if (received + *n > expected_size) return give_up(make_error(std::string(kModelDigestMismatch)));
         if (const int err = write_all(out.get(), std::string_view(buffer.data(), *n)); err != 0)
             return prefixed("模型写入失败: ", errno_text(err));
         received += *n;
@@ -128,7 +132,7 @@ Result<fs::path> download_model(const fs::path& model_path, const CaptionModelSo
     const std::string digest = TRY(hash_file(partial));
     if (digest != source.sha256) {
         ::unlink(partial.c_str());
-        return make_error("模型校验失败（SHA-256 不符），已清理下载");
+        return make_error(std::string(kModelDigestMismatch));
     }
     std::error_code ec;
     fs::rename(partial, model_path, ec);
