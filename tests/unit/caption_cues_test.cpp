@@ -74,6 +74,7 @@ TEST(ParseSrtTime, ReadsHoursMinutesSecondsAndMilliseconds) {
         {"inf:00:00,000", std::nullopt},
         {"0x1:00:00,000", std::nullopt},
         {"00:00:1e,000", std::nullopt},
+        {"1e308:00:00,000", std::nullopt},  // infinite
     };
     for (const Case& c : cases) {
         const auto parsed = parse_srt_time(c.text);
