@@ -306,6 +306,14 @@ Result<LimitedRunOutput> run_with_time_limit(const std::vector<std::string>& arg
         if (n <= 0) err.reset();
         else decoder.add(chunk, static_cast<size_t>(n));
     }
+    // What the pipe already holds when reading stops is kept, however late this thread ran.
+    while (err) {
+        pollfd fd{err.get(), POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0) break;
+        const ssize_t n = ::read(err.get(), chunk, sizeof chunk);
+        if (n <= 0) break;
+        decoder.add(chunk, static_cast<size_t>(n));
+    }
     decoder.finish();
     const int code = child.wait();
     result.exit_code = result.timed_out || result.stopped ? -1 : code;

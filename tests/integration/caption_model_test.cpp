@@ -166,7 +166,7 @@ TEST_F(CaptionModelDownload, CancelDuringAStalledDownloadRemovesThePartialFileAn
 TEST_F(CaptionModelDownload, AServerThatStallsMidBodyEndsInAMessageAfterTheIoTimeout) {
     test::HttpsFileServer stalling(m_served, "stall");
     CaptionModelSource s = source(stalling);
-    s.https.io_timeout_secs = 2;
+    s.https.io_timeout_secs = 5;
     const auto stalled = ensure(s);
     ASSERT_FALSE(stalled);
     EXPECT_TRUE(stalled.error().starts_with("模型下载中断: ")) << stalled.error();

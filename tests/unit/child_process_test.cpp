@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
 #include <thread>
 
 #include "base/child_process.h"
@@ -96,23 +98,38 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TimeLimitedRun, EndsAChildThatHangsAndTheChildrenItStarted) {
-    test::TempDir dir;
-    const std::string pid_file = (dir / "grandchild.pid").string();
-    // The shell starts a sleep of its own that would hold the error pipe open after the shell died.
-    const auto run = run_with_time_limit(
-        {"sh", "-c",
-         "sh -c 'echo $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file + "; exec sleep 600' & "
-         "while [ ! -s " + pid_file + " ]; do sleep 0.01; done; echo started >&2; sleep 600"},
-        std::chrono::seconds(5));
+TEST(TimeLimitedRun, EndsAChildThatRunsPastItsLimit) {
+    const auto run = run_with_time_limit({"sleep", "600"}, std::chrono::milliseconds(200));
     ASSERT_TRUE(run) << run.error();
     EXPECT_TRUE(run->timed_out);
+    EXPECT_FALSE(run->stopped);
+    EXPECT_EQ(run->exit_code, -1);
+}
+
+TEST(TimeLimitedRun, AStopEndsTheChildAndTheChildrenItStarted) {
+    test::TempDir dir;
+    const std::string pid_file = (dir / "grandchild.pid").string();
+    std::atomic<bool> stop{false};
+    // The shell starts a sleep of its own that would hold the error pipe open after the shell died;
+    // the stop comes once that one runs, and the limit is far away.
+    std::thread stopper([&] {
+        while (test::read_file(pid_file).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stop = true;
+    });
+    const auto run = run_with_time_limit(
+        {"sh", "-c",
+         "echo started >&2; sh -c 'echo $$ > " + pid_file + ".tmp; mv " + pid_file + ".tmp " + pid_file +
+             "; exec sleep 600' & sleep 600"},
+        std::chrono::minutes(10), &stop);
+    stopper.join();
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->stopped);
+    EXPECT_FALSE(run->timed_out);
     EXPECT_EQ(run->exit_code, -1);
     EXPECT_EQ(run->stderr_text, "started\n");
     // The grandchild died with its group: gone, or a zombie waiting for init to reap it.
-    const std::string pid = test::read_file(pid_file);
-    ASSERT_FALSE(pid.empty());
-    const std::string stat = test::read_file("/proc/" + std::string(trim(pid)) + "/stat");
+    const std::string pid(trim(test::read_file(pid_file)));
+    const std::string stat = test::read_file("/proc/" + pid + "/stat");
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
