@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/worker_pool.h"
+#include "core/captions/whisper_tool.h"
 #include "core/projects/project_files.h"
 #include "core/projects/project_store.h"
 #include "core/windows/window_operations.h"
@@ -115,7 +116,8 @@ void SelfCheck::finish(const std::optional<std::string>& title) {
         report["platform"] = "x86_64";
         report["ffmpeg"] = resolve_ffmpeg().string();
         report["ffprobe"] = resolve_ffprobe().string();
-        report["whisper"] = nullptr;
+        const auto whisper = find_whisper_cli();
+        report["whisper"] = whisper ? Json(whisper->string()) : Json(nullptr);
         report["libraryVisible"] = m_windows.exists(platform::kLibraryWindow)
                                        ? Json(m_windows.is_visible(platform::kLibraryWindow))
                                        : Json(nullptr);

@@ -2,6 +2,7 @@
 
 import json
 import subprocess
+from pathlib import Path
 import unittest
 
 from harness import Desktop, SessionBus, VORNEL, make_project
@@ -43,7 +44,9 @@ class SelfCheckTest(unittest.TestCase):
         self.assertEqual(report["check"], "MAC_SMOKE_PASS:batch,reveal,media,video,camera,recorder")
         self.assertEqual(report["platform"], "x86_64")
         self.assertTrue(report["ffmpeg"] and report["ffprobe"])
-        self.assertIsNone(report["whisper"])
+        # The speech tool the set-up builds beside the program.
+        sidecar = Path(VORNEL).resolve().parent / "vornel-whisper"
+        self.assertEqual(report["whisper"], str(sidecar) if sidecar.exists() else None)
         self.assertTrue(report["libraryVisible"])
         self.assertEqual(self.bus.shown(), [{"method": "ShowItems", "uris": [(folder / "screen.mp4").as_uri()],
                                              "startupId": ""}])
