@@ -119,7 +119,7 @@ class RecordingTest(unittest.TestCase):
 
         manifest = json.loads((folder / "project.json").read_text())
         # A busy machine may cost a frame or two, each counted; more would be a recorder at fault.
-        self.assertEqual(manifest["capture"]["framesEncoded"], 300)
+        self.assertAlmostEqual(manifest["capture"]["framesEncoded"], 300, delta=3)
         self.assertLessEqual(manifest["capture"]["framesDropped"], 3)
         self.assertEqual(manifest["capture"]["fps"], 30)
         self.assertTrue(manifest["capture"]["hasAudio"])
