@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { composeExportFrame, exportFrameCount, resolutionSize, type ExportScene, type SceneSurface } from './exportFrame';
 import { DEFAULT_LOOK, layoutScene } from './look';
+import { DEFAULT_POINTER_OPTIONS, EMPTY_POINTER_PATH } from './pointer';
 import type { ZoomKeyframe, ZoomSegment } from './zoom';
 
 /** Tracks translate/scale and records where images and fills land, in output pixels. */
@@ -8,6 +9,7 @@ class TransformSurface implements SceneSurface<string> {
   fillStyle: string | object = '#000';
   strokeStyle: string | object = '#000';
   lineWidth = 1;
+  globalAlpha = 1;
   lineJoin: 'bevel' | 'miter' | 'round' = 'miter';
   font = '';
   textAlign: SceneSurface<string>['textAlign'] = 'start';
@@ -76,7 +78,8 @@ function scene(fields: Partial<ExportScene> = {}): ExportScene {
     look: DEFAULT_LOOK,
     segments: [],
     keyframesOf: () => null,
-    samples: [],
+    pointerPath: EMPTY_POINTER_PATH,
+    pointer: DEFAULT_POINTER_OPTIONS,
     captions: null,
     ...fields,
   };

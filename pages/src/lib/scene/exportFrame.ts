@@ -2,9 +2,9 @@
 // same layout, zoom, pointer and caption code as the preview.
 
 import type { CaptionCue } from './captions';
-import { cursorAt, type CursorSample } from './cursorTrack';
-import { drawCaption, drawCursor, roundedRect, type DrawingSurface } from './drawing';
+import { drawCaption, roundedRect } from './drawing';
 import type { Look, SceneLayout } from './look';
+import { drawPointer, pointerFrameAt, type PointerOptions, type PointerPath, type PointerSurface } from './pointer';
 import type { ZoomKeyframe, ZoomSegment } from './zoom';
 import { segmentAt, zoomTransformAt } from './zoomTransform';
 
@@ -13,12 +13,11 @@ const OUTSIDE_SCENE = '#0a0c10';
 const BUBBLE_RING = '#ffffff';
 
 /** The drawing calls a frame needs beyond the pointer's and the caption's. */
-export interface SceneSurface<Image> extends DrawingSurface {
+export interface SceneSurface<Image> extends PointerSurface {
   fillRect(x: number, y: number, width: number, height: number): void;
   clip(): void;
   translate(x: number, y: number): void;
   scale(x: number, y: number): void;
-  arc(x: number, y: number, radius: number, startAngle: number, endAngle: number): void;
   drawImage(image: Image, dx: number, dy: number, dw: number, dh: number): void;
 }
 
@@ -29,7 +28,8 @@ export interface ExportScene {
   look: Look;
   segments: readonly ZoomSegment[];
   keyframesOf: (id: string) => readonly ZoomKeyframe[] | null;
-  samples: readonly CursorSample[];
+  pointerPath: PointerPath;
+  pointer: PointerOptions;
   captions: readonly CaptionCue[] | null;
 }
 
@@ -77,8 +77,8 @@ export function composeExportFrame<Image>(
   roundedRect(surface, 0, 0, rect.width, rect.height, layout.radius);
   surface.clip();
   surface.drawImage(screen, 0, 0, rect.width, rect.height);
-  const pointer = cursorAt(scene.samples, t);
-  if (pointer) drawCursor(surface, pointer.x * rect.width, pointer.y * rect.height, layout.cursorSize);
+  const pointer = pointerFrameAt(scene.pointerPath, scene.pointer, t);
+  if (pointer) drawPointer(surface, pointer, rect.width, rect.height, layout.cursorSize * scene.pointer.size);
   surface.restore();
 
   if (camera && look.faceCam) {

@@ -27,13 +27,14 @@ const ids = (state: EditorState) => state.segments.map((s) => s.id);
 const press = (t: number): CursorSample => ({ t, x: 0.5, y: 0.5, kind: 'down' });
 
 describe('initialEditorState', () => {
-  it('opens a project with its length, no zooms, nothing selected, the default look and captions on', () => {
+  it('opens a project with its length, no zooms, nothing selected, the default look and pointer, and captions on', () => {
     expect(initialEditorState({ durationSecs: 7.5 })).toEqual({
       duration: 7.5,
       segments: [],
       selectedId: null,
       look: DEFAULT_LOOK,
       showCaptions: true,
+      pointer: { size: 1.25, smoothing: 0.5, clickHighlight: true, hideWhenIdle: true },
     });
   });
 });
@@ -125,6 +126,17 @@ describe('editorReducer: the look', () => {
   ])('moves the camera bubble %s', (_case, position, expected) => {
     const state = run(editor(), { type: 'moveBubble', position });
     expect(state.look).toEqual({ ...DEFAULT_LOOK, faceCamPos: expected });
+  });
+});
+
+describe('editorReducer: the pointer', () => {
+  it.each([
+    ['a size and a switch', { size: 2, hideWhenIdle: false }, { size: 2, smoothing: 0.5, clickHighlight: true, hideWhenIdle: false }],
+    ['numbers past their ranges', { size: 9, smoothing: -1 }, { size: 3, smoothing: 0, clickHighlight: true, hideWhenIdle: true }],
+    ['a number that is none', { size: Number.NaN }, { size: 1.25, smoothing: 0.5, clickHighlight: true, hideWhenIdle: true }],
+  ])('changes %s and leaves the rest', (_case, change, expected) => {
+    const state = run(editor(), { type: 'changePointer', change });
+    expect(state.pointer).toEqual(expected);
   });
 });
 

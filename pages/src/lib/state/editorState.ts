@@ -4,6 +4,7 @@
 
 import type { CursorSample } from '../scene/cursorTrack';
 import { DEFAULT_LOOK, keepBubbleInside, type Look, type OutputFraction } from '../scene/look';
+import { changedPointerOptions, DEFAULT_POINTER_OPTIONS, type PointerOptions } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
 import { suggestZoomsFromClicks, withSegments } from '../scene/zoomSegments';
 
@@ -17,6 +18,8 @@ export interface EditorState {
   readonly look: Look;
   /** The caption switch: captions show in the preview and are burnt into the export. */
   readonly showCaptions: boolean;
+  /** How the pointer is drawn: size, smoothing, click rings, hiding while it rests. */
+  readonly pointer: PointerOptions;
 }
 
 /** What the side panel sets on a segment; its place on the timeline is not among them. */
@@ -40,11 +43,12 @@ export type EditorAction =
   | { readonly type: 'deleteSelected' }
   | { readonly type: 'changeLook'; readonly change: LookSettings }
   | { readonly type: 'moveBubble'; readonly position: OutputFraction }
-  | { readonly type: 'showCaptions'; readonly on: boolean };
+  | { readonly type: 'showCaptions'; readonly on: boolean }
+  | { readonly type: 'changePointer'; readonly change: Partial<PointerOptions> };
 
 /** A project opened in the editor starts with no zooms, the default look and captions on. */
 export function initialEditorState(project: { readonly durationSecs: number }): EditorState {
-  return { duration: project.durationSecs, segments: [], selectedId: null, look: DEFAULT_LOOK, showCaptions: true };
+  return { duration: project.durationSecs, segments: [], selectedId: null, look: DEFAULT_LOOK, showCaptions: true, pointer: DEFAULT_POINTER_OPTIONS };
 }
 
 export function selectedSegment(state: EditorState): ZoomSegment | null {
@@ -80,5 +84,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       return { ...state, look: { ...state.look, faceCamPos: keepBubbleInside(action.position) } };
     case 'showCaptions':
       return { ...state, showCaptions: action.on };
+    case 'changePointer':
+      return { ...state, pointer: changedPointerOptions(state.pointer, action.change) };
   }
 }

@@ -3,6 +3,7 @@ import './editor.css';
 import { useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { mediaUrl, PROJECT_FILES } from '../../bridge';
 import { updateKeyframeCache, keyframesOf, EMPTY_KEYFRAME_CACHE, type KeyframeCache } from '../../lib/scene/keyframeCache';
+import { buildPointerPath, EMPTY_POINTER_PATH } from '../../lib/scene/pointer';
 import { addSegmentAt } from '../../lib/scene/zoomSegments';
 import { editorReducer, initialEditorState, selectedSegment } from '../../lib/state/editorState';
 import { ErrorGuard } from '../../ui/ErrorGuard';
@@ -51,7 +52,7 @@ function Editor({ project, onBack }: EditorViewProps) {
   const video = useRef<HTMLVideoElement>(null);
   const camera = useRef<HTMLVideoElement>(null);
   const [state, dispatch] = useReducer(editorReducer, project, initialEditorState);
-  const { duration, segments, selectedId, look, showCaptions } = state;
+  const { duration, segments, selectedId, look, showCaptions, pointer } = state;
   const [playing, setPlaying] = useState(false);
   // A press before the recording can play is kept and shown: the first recording opened in the
   // page's process waits for the media stack to start, which can take a while on a busy machine.
@@ -73,6 +74,11 @@ function Editor({ project, onBack }: EditorViewProps) {
     cache.current = updateKeyframeCache(cache.current, segments, tracks.samples ?? []);
     return cache.current;
   }, [segments, tracks.samples]);
+  // The smoothed path is worked out once per track and setting; every frame only reads it.
+  const pointerPath = useMemo(
+    () => (tracks.samples ? buildPointerPath(tracks.samples, pointer.smoothing) : EMPTY_POINTER_PATH),
+    [tracks.samples, pointer.smoothing],
+  );
 
   useEffect(() => {
     const element = video.current;
@@ -137,7 +143,8 @@ function Editor({ project, onBack }: EditorViewProps) {
       look,
       screenUrl,
       cameraUrl,
-      samples: tracks.samples ?? [],
+      pointerPath,
+      pointer,
       segments,
       keyframesOf: (id) => keyframesOf(keyframes, id),
       captions: shownCaptions,
@@ -155,6 +162,8 @@ function Editor({ project, onBack }: EditorViewProps) {
           hasCamera={project.hasCamera}
           segment={selectedSegment(state)}
           onLook={(change) => dispatch({ type: 'changeLook', change })}
+          pointer={pointer}
+          onPointer={(change) => dispatch({ type: 'changePointer', change })}
           onSegment={(change) => dispatch({ type: 'changeSegment', change })}
           onDeleteSegment={deleteSelected}
           hasCaptions={tracks.captions !== null}
@@ -173,7 +182,8 @@ function Editor({ project, onBack }: EditorViewProps) {
             look={look}
             segments={segments}
             keyframes={keyframes}
-            samples={tracks.samples}
+            pointerPath={tracks.samples ? pointerPath : null}
+            pointer={pointer}
             captions={shownCaptions}
             videoRef={video}
             cameraRef={camera}

@@ -5,6 +5,7 @@ import { EMPTY_KEYFRAME_CACHE } from '../../lib/scene/keyframeCache';
 import { DEFAULT_LOOK } from '../../lib/scene/look';
 import { mountPageRoot } from '../../testing/fakeShell';
 import { PreviewStage } from './PreviewStage';
+import { DEFAULT_POINTER_OPTIONS } from '../../lib/scene/pointer';
 
 let root: HTMLElement;
 mountPageRoot((element) => {
@@ -26,7 +27,8 @@ function stageWithBubble(onBubbleMove: (position: { x: number; y: number }) => v
         look={DEFAULT_LOOK}
         segments={[]}
         keyframes={EMPTY_KEYFRAME_CACHE}
-        samples={null}
+        pointerPath={null}
+        pointer={DEFAULT_POINTER_OPTIONS}
         captions={null}
         videoRef={createRef()}
         cameraRef={createRef()}

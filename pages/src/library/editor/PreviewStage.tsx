@@ -2,7 +2,6 @@ import type { RefObject } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { newCameraSyncState, syncCameraClip } from '../../lib/media/cameraSync';
 import type { CaptionCue } from '../../lib/scene/captions';
-import { cursorAt, type CursorSample } from '../../lib/scene/cursorTrack';
 import { cursorGlyphBox, CURSOR_GLYPH_PATH, CURSOR_GLYPH_VIEWBOX, drawCaption } from '../../lib/scene/drawing';
 import { keyframesOf, type KeyframeCache } from '../../lib/scene/keyframeCache';
 import {
@@ -14,6 +13,13 @@ import {
   type Look,
   type OutputFraction,
 } from '../../lib/scene/look';
+import {
+  clickRingStyle,
+  CLICK_RING_COLOUR,
+  pointerFrameAt,
+  type PointerOptions,
+  type PointerPath,
+} from '../../lib/scene/pointer';
 import type { ZoomSegment } from '../../lib/scene/zoom';
 import { segmentAt, zoomTransformAt } from '../../lib/scene/zoomTransform';
 
@@ -31,7 +37,9 @@ export interface PreviewStageProps {
   look: Look;
   segments: readonly ZoomSegment[];
   keyframes: KeyframeCache;
-  samples: readonly CursorSample[] | null;
+  /** The pointer track prepared for drawing, or null while there is none. */
+  pointerPath: PointerPath | null;
+  pointer: PointerOptions;
   captions: readonly CaptionCue[] | null;
   /** The stage lends the editor its elements. */
   videoRef: RefObject<HTMLVideoElement>;
@@ -51,6 +59,32 @@ declare global {
     /** The video time the stage last drew its scene for: scripts read the stage once it shows a seek. */
     vornelStageDrawnTime?: number;
   }
+}
+
+/** Rings drawn at once at most: a double click shows two. */
+const RING_POOL = 4;
+
+/** The press rings of this instant on the pool of circles, with the look the export draws them with. */
+function showRings(
+  layer: SVGSVGElement | null,
+  shown: readonly { x: number; y: number; progress: number }[],
+  width: number,
+  height: number,
+  size: number,
+): void {
+  if (!layer) return;
+  layer.querySelectorAll('circle').forEach((circle, i) => {
+    const ring = shown[i];
+    const display = ring ? '' : 'none';
+    if (circle.style.display !== display) circle.style.display = display;
+    if (!ring) return;
+    const style = clickRingStyle(ring.progress, size);
+    circle.setAttribute('cx', String(ring.x * width));
+    circle.setAttribute('cy', String(ring.y * height));
+    circle.setAttribute('r', String(style.radius));
+    circle.setAttribute('stroke-width', String(style.lineWidth));
+    circle.setAttribute('stroke-opacity', String(style.alpha));
+  });
 }
 
 /** The scale of the 1920×1080 design scene in its container, kept up to date. */
@@ -74,11 +108,12 @@ function useContainerScale(container: RefObject<HTMLElement>): number {
  * keyframes on every display frame, the pointer glyph, the caption band and the camera bubble.
  */
 export function PreviewStage(props: PreviewStageProps) {
-  const { look, samples, captions, segments, keyframes, cameraUrl, videoRef, cameraRef } = props;
+  const { look, pointerPath, pointer: pointerOptions, captions, segments, keyframes, cameraUrl, videoRef, cameraRef } = props;
   const container = useRef<HTMLDivElement>(null);
   const bounds = useRef<HTMLDivElement>(null);
   const picture = useRef<HTMLDivElement>(null);
   const glyph = useRef<SVGSVGElement>(null);
+  const rings = useRef<SVGSVGElement>(null);
   const captionSurface = useRef<HTMLCanvasElement>(null);
   const dragging = useRef(false);
   const scale = useContainerScale(container);
@@ -87,7 +122,8 @@ export function PreviewStage(props: PreviewStageProps) {
   const source = sourceSizeOrDefault(videoSize?.width ?? props.sourceWidth, videoSize?.height ?? props.sourceHeight);
   const layout = layoutScene(DESIGN_WIDTH, DESIGN_HEIGHT, source.width, source.height, look);
   const { rect } = layout;
-  const box = cursorGlyphBox(layout.cursorSize);
+  const glyphSize = layout.cursorSize * pointerOptions.size;
+  const box = cursorGlyphBox(glyphSize);
 
   // The per-frame loop; any change of its inputs starts it over with a clean caption surface.
   useEffect(() => {
@@ -107,18 +143,22 @@ export function PreviewStage(props: PreviewStageProps) {
       const layer = picture.current;
       if (layer) setTransform(layer, `translate(${rect.x + zoom.x}px, ${rect.y + zoom.y}px) scale(${zoom.scale})`);
 
-      const pointer = samples ? cursorAt(samples, t) : null;
+      const pointer = pointerPath ? pointerFrameAt(pointerPath, pointerOptions, t) : null;
       const mark = glyph.current;
       if (mark) {
-        const display = pointer ? '' : 'none';
+        const shown = pointer !== null && pointer.opacity > 0;
+        const display = shown ? '' : 'none';
         if (mark.style.display !== display) mark.style.display = display;
         // The arrow's tip on the pointer, as the exporter draws it.
-        if (pointer) {
+        if (shown) {
           const left = pointer.x * rect.width - box.tipInset;
           const top = pointer.y * rect.height - box.tipInset;
           setTransform(mark, `translate(${left}px, ${top}px)`);
+          const opacity = pointer.opacity < 1 ? String(pointer.opacity) : '';
+          if (mark.style.opacity !== opacity) mark.style.opacity = opacity;
         }
       }
+      showRings(rings.current, pointer?.rings ?? [], rect.width, rect.height, glyphSize);
       if (context && captions && t !== lastCaptionTime) {
         lastCaptionTime = t;
         context.clearRect(0, 0, DESIGN_WIDTH, DESIGN_HEIGHT);
@@ -137,7 +177,7 @@ export function PreviewStage(props: PreviewStageProps) {
     };
     frame = requestAnimationFrame(draw);
     return () => cancelAnimationFrame(frame);
-  }, [videoRef, cameraRef, segments, keyframes, samples, captions, rect.x, rect.y, rect.width, rect.height, box.tipInset, cameraUrl]);
+  }, [videoRef, cameraRef, segments, keyframes, pointerPath, pointerOptions, captions, rect.x, rect.y, rect.width, rect.height, box.tipInset, glyphSize, cameraUrl]);
 
   const moveBubble = (event: PointerEvent) => {
     const area = bounds.current?.getBoundingClientRect();
@@ -181,6 +221,18 @@ export function PreviewStage(props: PreviewStageProps) {
                 onEnded={() => props.onPlayingChange(false)}
                 onError={props.onLoadError}
               />
+              <svg
+                ref={rings}
+                class="stage__rings"
+                width={rect.width}
+                height={rect.height}
+                viewBox={`0 0 ${rect.width} ${rect.height}`}
+                aria-hidden="true"
+              >
+                {Array.from({ length: RING_POOL }, (_, i) => (
+                  <circle key={i} fill="none" stroke={CLICK_RING_COLOUR} style={{ display: 'none' }} />
+                ))}
+              </svg>
               <svg
                 ref={glyph}
                 class="stage__pointer"

@@ -1,9 +1,10 @@
 import { BACKGROUND_SWATCHES, type Look } from '../../lib/scene/look';
+import { POINTER_SIZE_RANGE, type PointerOptions } from '../../lib/scene/pointer';
 import type { ZoomSegment } from '../../lib/scene/zoom';
 import type { LookSettings, SegmentSettings } from '../../lib/state/editorState';
 import { captionPhaseText, type CaptionProgress } from './useCaptionGeneration';
 
-export type PanelTab = 'look' | 'captions';
+export type PanelTab = 'look' | 'pointer' | 'captions';
 
 interface SliderRange {
   min: number;
@@ -18,6 +19,8 @@ const RANGES = {
   targetScale: { min: 1.2, max: 3, step: 0.1 },
   damping: { min: 1, max: 20, step: 1 },
   ease: { min: 0, max: 2, step: 0.1 },
+  pointerSize: { ...POINTER_SIZE_RANGE, step: 0.05 },
+  smoothing: { min: 0, max: 1, step: 0.05 },
 } satisfies Record<string, SliderRange>;
 
 interface SliderProps extends SliderRange {
@@ -104,6 +107,40 @@ function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegmen
   );
 }
 
+interface PointerPanelProps {
+  pointer: PointerOptions;
+  onPointer: (change: Partial<PointerOptions>) => void;
+}
+
+function PointerPanel({ pointer, onPointer }: PointerPanelProps) {
+  return (
+    <div class="side-panel__panel">
+      <h2 class="side-panel__heading">指针</h2>
+      <p class="side-panel__label">大小 ×{pointer.size.toFixed(2)}</p>
+      <Slider label="指针大小" {...RANGES.pointerSize} value={pointer.size} onInput={(size) => onPointer({ size })} />
+      <p class="side-panel__label">平滑 {Math.round(pointer.smoothing * 100)}%</p>
+      <Slider label="指针平滑" {...RANGES.smoothing} value={pointer.smoothing} onInput={(smoothing) => onPointer({ smoothing })} />
+      <p class="side-panel__hint">平滑让抖动的移动变得顺滑，点击的位置和时间保持不变。</p>
+      <label class="side-panel__check">
+        <input
+          type="checkbox"
+          checked={pointer.clickHighlight}
+          onChange={(event) => onPointer({ clickHighlight: event.currentTarget.checked })}
+        />
+        点击高亮
+      </label>
+      <label class="side-panel__check">
+        <input
+          type="checkbox"
+          checked={pointer.hideWhenIdle}
+          onChange={(event) => onPointer({ hideWhenIdle: event.currentTarget.checked })}
+        />
+        静止时隐藏指针
+      </label>
+    </div>
+  );
+}
+
 interface CaptionsPanelProps {
   hasCaptions: boolean;
   showCaptions: boolean;
@@ -155,7 +192,7 @@ function CaptionsPanel({ hasCaptions, showCaptions, progress, error, onShowCapti
   );
 }
 
-interface SidePanelProps extends LookPanelProps, CaptionsPanelProps {
+interface SidePanelProps extends LookPanelProps, PointerPanelProps, CaptionsPanelProps {
   tab: PanelTab;
   onTab: (tab: PanelTab) => void;
 }
@@ -163,6 +200,7 @@ interface SidePanelProps extends LookPanelProps, CaptionsPanelProps {
 export function SidePanel(props: SidePanelProps) {
   const tabs: [PanelTab, string][] = [
     ['look', '外观'],
+    ['pointer', '指针'],
     ['captions', '字幕'],
   ];
   return (
@@ -181,7 +219,13 @@ export function SidePanel(props: SidePanelProps) {
           </button>
         ))}
       </div>
-      {props.tab === 'look' ? <LookPanel {...props} /> : <CaptionsPanel {...props} />}
+      {props.tab === 'look' ? (
+        <LookPanel {...props} />
+      ) : props.tab === 'pointer' ? (
+        <PointerPanel {...props} />
+      ) : (
+        <CaptionsPanel {...props} />
+      )}
     </aside>
   );
 }

@@ -1,6 +1,6 @@
 import type { CaptionCue } from '../../lib/scene/captions';
-import type { CursorSample } from '../../lib/scene/cursorTrack';
 import type { Look } from '../../lib/scene/look';
+import type { PointerOptions, PointerPath } from '../../lib/scene/pointer';
 import type { ZoomKeyframe, ZoomSegment } from '../../lib/scene/zoom';
 
 export type ExportFormat = 'mp4' | 'webm' | 'gif';
@@ -27,7 +27,9 @@ export interface ExportJob {
   look: Look;
   screenUrl: string;
   cameraUrl: string | null;
-  samples: readonly CursorSample[];
+  /** The pointer track prepared for drawing, and how it is drawn. */
+  pointerPath: PointerPath;
+  pointer: PointerOptions;
   segments: readonly ZoomSegment[];
   keyframesOf: (id: string) => readonly ZoomKeyframe[] | null;
   captions: readonly CaptionCue[] | null;

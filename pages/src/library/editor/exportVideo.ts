@@ -371,7 +371,8 @@ async function exportBy(path: ExportPath, job: ExportJob, media: ExportMedia): P
     look: job.look,
     segments: job.segments,
     keyframesOf: job.keyframesOf,
-    samples: job.samples,
+    pointerPath: job.pointerPath,
+    pointer: job.pointer,
     captions: job.captions,
   };
   const frames = exportFrameCount(job.duration);

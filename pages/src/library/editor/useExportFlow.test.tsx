@@ -4,6 +4,7 @@ import { describe, expect, it } from 'vitest';
 import type { BridgeCall } from '../../bridge/shell';
 import type { SceneSurface } from '../../lib/scene/exportFrame';
 import { DEFAULT_LOOK } from '../../lib/scene/look';
+import { DEFAULT_POINTER_OPTIONS, EMPTY_POINTER_PATH } from '../../lib/scene/pointer';
 import { commandReplies, deferred, installFakeShell, mountPageRoot, settle, stubDialogs } from '../../testing/fakeShell';
 import { ExportOverlay } from './ExportOverlay';
 import type { ExportJob } from './exportJob';
@@ -176,7 +177,8 @@ const jobInputs = () =>
     look: DEFAULT_LOOK,
     screenUrl: MEDIA_URL,
     cameraUrl: null,
-    samples: [],
+    pointerPath: EMPTY_POINTER_PATH,
+    pointer: DEFAULT_POINTER_OPTIONS,
     segments: [],
     keyframesOf: () => null,
     captions: null,
