@@ -181,8 +181,8 @@ describe('buildZoomKeyframes', () => {
 
   it('holds the view still while the pointer is parked', () => {
     const keyframes = buildZoomKeyframes(segment(), [move(0.5, 0.9, 0.6)]);
-    // Zoom-in and hold stay on the pointer, pulled inside the picture.
-    for (const k of between(keyframes, 1, 4.4)) expect([k.x, k.y]).toEqual([EDGE_HIGH, 0.6]);
+    // The hold stays on the pointer, pulled inside the picture.
+    for (const k of between(keyframes, 1.6, 4.4)) expect([k.x, k.y]).toEqual([EDGE_HIGH, 0.6]);
   });
 
   it('holds the view still while the pointer wanders inside the dead zone', () => {
@@ -256,8 +256,13 @@ describe('buildZoomKeyframes', () => {
     expect(instant!.scale).toBe(1.6);
     expect(Math.abs(instant!.x - 0.5)).toBeLessThan(0.03);
     expect(Math.abs(instant!.y - 0.5)).toBeLessThan(0.03);
-    const [eased] = buildZoomKeyframes(segment({ easeIn: 0.6 }), track);
-    expect([eased!.x, eased!.y]).toEqual([EDGE_HIGH, EDGE_LOW]);
+    // With one the view starts unmagnified on the middle and arrives on the pointer at full zoom.
+    const eased = buildZoomKeyframes(segment({ easeIn: 0.6 }), track);
+    expect(eased[0]).toMatchObject({ x: 0.5, y: 0.5, scale: 1 });
+    const full = eased[Math.round(0.6 * 120)]!;
+    expect(full.scale).toBeCloseTo(1.6, 12);
+    expect(full.x).toBeCloseTo(EDGE_HIGH, 12);
+    expect(full.y).toBeCloseTo(EDGE_LOW, 12);
   });
 
   it('glides the view back to the middle while zooming out', () => {
@@ -272,18 +277,18 @@ describe('buildZoomKeyframes', () => {
     expect(held.x).toBeCloseTo(EDGE_HIGH, 2);
     expect(offsets[0]).toBeGreaterThan(0.2);
     expect(offsets.every((d, i) => i === 0 || d <= offsets[i - 1]!)).toBe(true);
-    // In step with the zoom: the offset shrinks with the envelope from where the hold left the view.
+    // In step with the zoom: the offset shrinks with the share of the visible size given back.
     for (const k of out) {
-      const envelope = (k.scale - 1) / 0.6;
-      expect(k.x - 0.5).toBeCloseTo((held.x - 0.5) * envelope, 9);
-      expect(k.y - 0.5).toBeCloseTo((held.y - 0.5) * envelope, 9);
+      const share = (1 - 1 / k.scale) / (1 - 1 / 1.6);
+      expect(k.x - 0.5).toBeCloseTo((held.x - 0.5) * share, 9);
+      expect(k.y - 0.5).toBeCloseTo((held.y - 0.5) * share, 9);
     }
     expect(keyframes.at(-1)).toMatchObject({ x: 0.5, y: 0.5, scale: 1 });
   });
 
   it('follows a pointer that came to rest long before the segment and left no sample since', () => {
     const keyframes = buildZoomKeyframes(segment(), [move(0.1, 0.5, 0.5), move(0.3, 0.9, 0.1)]);
-    for (const k of between(keyframes, 1, 4.4)) expect([k.x, k.y]).toEqual([EDGE_HIGH, EDGE_LOW]);
+    for (const k of between(keyframes, 1.6, 4.4)) expect([k.x, k.y]).toEqual([EDGE_HIGH, EDGE_LOW]);
   });
 
   it('takes no press from before the window', () => {

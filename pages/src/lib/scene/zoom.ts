@@ -131,6 +131,17 @@ export function springStep(
   return { x, y, vx, vy };
 }
 
+/**
+ * The view's centre on a ramp at scale s, towards (or from) `full`, the centre at the peak scale.
+ * The visible rectangle is the one of no zoom moved towards the one at full zoom by the same share
+ * on every edge, so each edge of the picture moves one way only while the zoom comes or goes.
+ */
+export function rampCentre(full: PicturePoint, scale: number, peakScale: number): PicturePoint {
+  const reach = 1 - 1 / Math.max(1, peakScale);
+  const share = reach > 1e-9 ? clamp((1 - 1 / Math.max(1, scale)) / reach, 0, 1) : 0;
+  return { x: 0.5 + (full.x - 0.5) * share, y: 0.5 + (full.y - 0.5) * share };
+}
+
 function resting(point: PicturePoint): SpringState {
   return { x: point.x, y: point.y, vx: 0, vy: 0 };
 }
@@ -160,6 +171,8 @@ export function buildZoomKeyframes(
   // Measured from the start as the envelope measures it: comparing t with end − easeOut instead
   // rounds differently at the boundary, and that one keyframe would snap back to the zoom-in.
   const easeOutFrom = duration - easeOut;
+  // Ramps that meet leave no hold: the view turns round without following the pointer.
+  const holds = easeOutFrom - clamp(segment.easeIn, 0, duration / 2) > 1e-9;
   const stiffness = followStiffness(segment.damping);
   const startPointer = cursorAt(window, start) ?? CENTRE;
   const startCentre = clampCenter(startPointer, peakScale);
@@ -174,28 +187,26 @@ export function buildZoomKeyframes(
     const scale = 1 + (peakScale - 1) * envelope;
     // Null while the pointer is outside the picture: the view stays where it was.
     const pointer = cursorAt(window, t);
-    let zoomingIn = false;
+    let centre: PicturePoint;
     if (easeOut > 0 && t - start > easeOutFrom && envelope < 1) {
       // The view glides back to the picture's centre as the zoom leaves.
-      zoomOutAnchor ??= { x: spring.x, y: spring.y };
-      spring = resting({
-        x: 0.5 + (zoomOutAnchor.x - 0.5) * envelope,
-        y: 0.5 + (zoomOutAnchor.y - 0.5) * envelope,
-      });
-      target = spring;
+      zoomOutAnchor ??= clampCenter(spring, peakScale);
+      centre = rampCentre(zoomOutAnchor, scale, peakScale);
+      spring = resting(centre);
+      target = centre;
     } else if (envelope < 1) {
-      // While zooming in the view holds on where the pointer was at the segment's start.
-      zoomingIn = true;
+      // While zooming in the view heads for where the pointer was at the segment's start.
       spring = resting(startCentre);
       target = startCentre;
+      centre = rampCentre(startCentre, scale, peakScale);
     } else {
       const press = recentClick(presses, t, clickHoldSec);
       if (press) target = clampCenter(press, scale);
       else if (pointer) target = deadZoneTarget(target, pointer, scale, safeZoneInnerFraction);
       const pull = press ? stiffness * CLICK_STIFFNESS_BOOST : stiffness;
-      spring = springStep(spring, target, dt, pull, FOLLOW_SPRING_ZETA, MAX_VELOCITY);
+      if (holds) spring = springStep(spring, target, dt, pull, FOLLOW_SPRING_ZETA, MAX_VELOCITY);
+      centre = clampCenter(spring, scale);
     }
-    const centre = clampCenter(spring, zoomingIn ? peakScale : scale);
     keyframes.push({ t, x: centre.x, y: centre.y, scale });
   }
   return keyframes;

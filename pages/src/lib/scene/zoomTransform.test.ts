@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { ZoomKeyframe } from './zoom';
+import type { CursorSample } from './cursorTrack';
+import { buildZoomKeyframes, type ZoomKeyframe, type ZoomSegment } from './zoom';
 import { sampleKeyframes, segmentAt, zoomTransformAt } from './zoomTransform';
 
 describe('segmentAt', () => {
@@ -31,9 +32,10 @@ describe('sampleKeyframes', () => {
   it.each([
     ['an empty list', [], 2, { x: 0.5, y: 0.5, scale: 1 }],
     ['before the first', keyframes, 0, { x: 0.4, y: 0.6, scale: 1 }],
-    ['a quarter of the way', keyframes, 1.25, { x: 0.45, y: 0.55, scale: 1.25 }],
+    // The visible edges move a quarter of the way: its width 1 → 0.5 becomes 0.875.
+    ['a quarter of the way', keyframes, 1.25, { x: 0.45, y: 0.55, scale: 1 / 0.875 }],
     ['on a keyframe', keyframes, 2, { x: 0.6, y: 0.4, scale: 2 }],
-    ['halfway to the last', keyframes, 2.5, { x: 0.65, y: 0.35, scale: 1.75 }],
+    ['halfway to the last', keyframes, 2.5, { x: 0.65, y: 0.35, scale: 12 / 7 }],
     ['after the last', keyframes, 9, { x: 0.7, y: 0.3, scale: 1.5 }],
   ])('reads %s', (_case, list, t, expected) => {
     const k = sampleKeyframes(list, t);
@@ -52,23 +54,24 @@ describe('zoomTransformAt', () => {
 
   it('at full zoom puts the keyframe centre on the middle of the picture', () => {
     const z = zoomTransformAt(0.5, still(2), 1000, 500);
-    expect(z).toEqual({ x: 500 - 0.3 * 1000 * 2, y: 250 - 0.7 * 500 * 2, scale: 2 });
+    expect(z.x).toBeCloseTo(500 - 0.3 * 1000 * 2, 9);
+    expect(z.y).toBeCloseTo(250 - 0.7 * 500 * 2, 9);
+    expect(z.scale).toBe(2);
     // The centre's picture point, drawn magnified from the moved corner, lands on (w/2, h/2).
-    expect(z.x + 0.3 * 1000 * z.scale).toBe(500);
-    expect(z.y + 0.7 * 500 * z.scale).toBe(250);
+    expect(z.x + 0.3 * 1000 * z.scale).toBeCloseTo(500, 9);
+    expect(z.y + 0.7 * 500 * z.scale).toBeCloseTo(250, 9);
   });
 
-  it('moves the picture in step with the zoom while the scale follows the keyframes', () => {
+  it('moves the picture in step with the zoom, the visible edges interpolated between keyframes', () => {
     const ramp: ZoomKeyframe[] = [
-      { t: 0, x: 0.3, y: 0.7, scale: 1 },
-      { t: 1, x: 0.3, y: 0.7, scale: 3 },
+      { t: 0, x: 0.5, y: 0.5, scale: 1 },
+      { t: 1, x: 0.25, y: 0.75, scale: 2 },
     ];
-    // Halfway the scale is 2, half of the way from 1 to the peak 3.
-    expect(zoomTransformAt(0.5, ramp, 1000, 500)).toEqual({
-      x: 0.5 * (500 - 0.3 * 1000 * 3),
-      y: 0.5 * (250 - 0.7 * 500 * 3),
-      scale: 2,
-    });
+    // Visible halfway: left from 0 to 0 → 0, right from 1 to 0.5 → 0.75; top 0 → 0.5 gives 0.25.
+    const z = zoomTransformAt(0.5, ramp, 1000, 500);
+    expect(z.scale).toBeCloseTo(1 / 0.75, 12);
+    expect(z.x).toBeCloseTo(0, 9);
+    expect(z.y).toBeCloseTo(-0.25 * 500 * z.scale, 9);
   });
 
   it.each([
@@ -80,5 +83,61 @@ describe('zoomTransformAt', () => {
     const z = zoomTransformAt(0.5, keyframes, 1000, 500);
     // A translation of -0 is no translation.
     expect([z.x, z.y, z.scale].map((v) => v + 0)).toEqual([0, 0, 1]);
+  });
+});
+
+describe('the picture’s edges during a zoom', () => {
+  const segment = (fields: Partial<ZoomSegment>): ZoomSegment => ({
+    id: 'z',
+    start: 1,
+    end: 5,
+    mode: 'follow-cursor',
+    targetScale: 1.6,
+    easeIn: 0.6,
+    easeOut: 0.6,
+    damping: 6,
+    ...fields,
+  });
+  const parked = (x: number, y: number): CursorSample[] => [{ t: 0, x, y, kind: 'move' }];
+  // The pointer heads for a corner during the hold, so the zoom-out leaves from somewhere else.
+  const moving: CursorSample[] = [
+    { t: 0, x: 0.1, y: 0.1, kind: 'move' },
+    { t: 2, x: 0.1, y: 0.1, kind: 'move' },
+    { t: 3, x: 0.95, y: 0.9, kind: 'move' },
+  ];
+  const cases: [string, Partial<ZoomSegment>, CursorSample[]][] = [];
+  for (const [easeIn, easeOut] of [[0.6, 0.6], [0.2, 1.5], [2, 2], [0, 0.6], [0.6, 0]]) {
+    for (const targetScale of [1.2, 1.6, 3]) {
+      for (const [name, track] of [['in a corner', parked(0.02, 0.97)], ['in the middle', parked(0.5, 0.5)], ['moving', moving]] as const) {
+        cases.push([`ramps ${easeIn}/${easeOut} s, ×${targetScale}, pointer ${name}`, { easeIn, easeOut, targetScale }, [...track]]);
+      }
+    }
+  }
+
+  it.each(cases)('each moves one way on the way in and on the way out: %s', (_case, fields, track) => {
+    const seg = segment(fields);
+    const keyframes = buildZoomKeyframes(seg, track);
+    const W = 1600;
+    const H = 900;
+    const edges = (t: number) => {
+      const z = zoomTransformAt(t, keyframes, W, H);
+      return [z.x, z.y, z.x + W * z.scale, z.y + H * z.scale];
+    };
+    const half = (seg.end - seg.start) / 2;
+    const ramps = [
+      [seg.start, seg.start + Math.min(seg.easeIn, half)],
+      [seg.end - Math.min(seg.easeOut, half), seg.end],
+    ];
+    for (const [from, to] of ramps) {
+      if (to! - from! < 1e-6) continue;
+      const seen = [];
+      for (let t = from!; t <= to! + 1e-9; t += 0.0005) seen.push(edges(t));
+      for (let edge = 0; edge < 4; edge++) {
+        const steps = seen.slice(1).map((e, i) => e[edge]! - seen[i]![edge]!);
+        const up = steps.some((d) => d > 1e-6);
+        const down = steps.some((d) => d < -1e-6);
+        expect(up && down, `edge ${edge} from ${from} to ${to}`).toBe(false);
+      }
+    }
   });
 });

@@ -1,8 +1,7 @@
 // Reading a segment's keyframes at an instant, for the preview and the export alike.
 
-import { clamp } from './clamp';
 import { lastIndexAtOrBefore } from './timeSearch';
-import type { ZoomKeyframe, ZoomSegment } from './zoom';
+import { clampCenter, type ZoomKeyframe, type ZoomSegment } from './zoom';
 
 /** How to draw the picture: its top-left corner moved by (x, y) output pixels and magnified by scale about it. */
 export interface ZoomTransform {
@@ -18,7 +17,11 @@ export function segmentAt<S extends Pick<ZoomSegment, 'start' | 'end'>>(segments
   return segments.find((segment) => segment.start <= t && t <= segment.end) ?? null;
 }
 
-/** The view at t, interpolated between keyframes; a still, unmagnified centre without any. */
+/**
+ * The view at t, interpolated between keyframes; a still, unmagnified centre without any. The
+ * visible rectangle's edges are interpolated, not the centre and scale, so that an edge moving one
+ * way from keyframe to keyframe also does so in between.
+ */
 export function sampleKeyframes(keyframes: readonly ZoomKeyframe[], t: number): ZoomKeyframe {
   const first = keyframes[0];
   const last = keyframes[keyframes.length - 1];
@@ -29,13 +32,18 @@ export function sampleKeyframes(keyframes: readonly ZoomKeyframe[], t: number): 
   const a = keyframes[i]!;
   const b = keyframes[i + 1]!;
   const f = (t - a.t) / Math.max(1e-9, b.t - a.t);
-  return { t, x: a.x + (b.x - a.x) * f, y: a.y + (b.y - a.y) * f, scale: a.scale + (b.scale - a.scale) * f };
+  const half = (k: ZoomKeyframe) => 0.5 / Math.max(1e-9, k.scale);
+  const lerp = (p: number, q: number) => p + (q - p) * f;
+  const left = lerp(a.x - half(a), b.x - half(b));
+  const right = lerp(a.x + half(a), b.x + half(b));
+  const top = lerp(a.y - half(a), b.y - half(b));
+  return { t, x: (left + right) / 2, y: top + (right - left) / 2, scale: 1 / Math.max(1e-9, right - left) };
 }
 
 /**
- * The picture's transform at t for a picture of width × height output pixels. At full zoom the
- * keyframe's centre lands on the middle of the picture's rectangle; the translation grows with
- * the zoom's progress while the magnification follows the keyframe's own scale.
+ * The picture's transform at t for a picture of width × height output pixels: the keyframe's
+ * centre lands on the middle of the picture's rectangle, magnified by its scale. A centre whose
+ * view would show something outside the picture is moved in first.
  */
 export function zoomTransformAt(
   t: number,
@@ -45,11 +53,7 @@ export function zoomTransformAt(
 ): ZoomTransform {
   if (!keyframes || keyframes.length < 2) return IDENTITY;
   const k = sampleKeyframes(keyframes, t);
-  const peak = keyframes.reduce((most, keyframe) => Math.max(most, keyframe.scale), 1);
-  const progress = peak > 1.0001 ? clamp((k.scale - 1) / (peak - 1), 0, 1) : 0;
-  return {
-    x: progress * (width / 2 - k.x * width * peak),
-    y: progress * (height / 2 - k.y * height * peak),
-    scale: k.scale,
-  };
+  const scale = Math.max(1, k.scale);
+  const centre = clampCenter(k, scale);
+  return { x: width / 2 - centre.x * width * scale, y: height / 2 - centre.y * height * scale, scale };
 }

@@ -53,12 +53,47 @@ describe('editorReducer: zoom segments', () => {
   it('adds a segment in start order and selects it', () => {
     const state = run(
       editor(),
-      { type: 'addSegment', segment: segment('b', 5, 9) },
+      { type: 'addSegment', segment: segment('b', 6, 9) },
       { type: 'addSegment', segment: segment('a', 1, 5) },
     );
     expect(ids(state)).toEqual(['a', 'b']);
     expect(state.selectedId).toBe('a');
     expect(selectedSegment(state)).toEqual(segment('a', 1, 5));
+  });
+
+  it('joins a segment added over another into one, as the added one with both spans', () => {
+    const state = run(
+      editor({ segments: [segment('auto', 2, 4.2)] }),
+      { type: 'addSegment', segment: { ...segment('hand', 3.9, 7.9), targetScale: 1.6 } },
+    );
+    expect(state.segments).toEqual([{ ...segment('hand', 2, 7.9), targetScale: 1.6 }]);
+    expect(state.selectedId).toBe('hand');
+  });
+
+  it('adds no duplicate when 点击建议 is pressed again', () => {
+    const once = run(editor(), { type: 'suggestZooms', samples: [press(1), press(6)] });
+    expect(ids(once)).toEqual(['auto-0.00-0', 'auto-5.00-1']);
+    expect(run(once, { type: 'suggestZooms', samples: [press(1), press(6)] })).toBe(once);
+    // One Delete removes one zoom.
+    const deleted = run(once, { type: 'select', id: 'auto-0.00-0' }, { type: 'deleteSelected' });
+    expect(ids(deleted)).toEqual(['auto-5.00-1']);
+  });
+
+  it('places a dragged segment freely while dragging and joins it with what it overlaps once let go', () => {
+    const before = editor({ segments: [segment('a', 1, 3), segment('b', 6, 9)] });
+    const dragging = run(before, { type: 'placeSegment', id: 'a', start: 5, end: 7, settle: false });
+    expect(dragging.segments.map((s) => [s.id, s.start, s.end])).toEqual([['a', 5, 7], ['b', 6, 9]]);
+    expect(dragging.selectedId).toBe('a');
+    const dropped = run(dragging, { type: 'placeSegment', id: 'a', start: 5.5, end: 7.5, settle: true });
+    expect(dropped.segments.map((s) => [s.id, s.start, s.end])).toEqual([['a', 5.5, 9]]);
+  });
+
+  it.each([
+    ['past the end', 10, 14, [10, 12]],
+    ['shorter than the shortest', 4, 4.1, [3.6, 4.1]],
+  ])('keeps a placed segment within the recording: %s', (_case, start, end, span) => {
+    const state = run(editor({ segments: [segment('a', 1, 3)] }), { type: 'placeSegment', id: 'a', start, end, settle: true });
+    expect([state.segments[0]!.start, state.segments[0]!.end]).toEqual(span.map((v) => expect.closeTo(v, 12)));
   });
 
   it('suggests zooms within the recording’s length as it is now known, and drops the selection', () => {
@@ -68,10 +103,10 @@ describe('editorReducer: zoom segments', () => {
       { type: 'durationKnown', duration: 6.2 },
       { type: 'suggestZooms', samples: [press(1), press(6)] },
     );
+    // The second press's zoom would lie over the one placed by hand: that one stays alone.
     expect(state.segments.map((s) => [s.id, s.start, s.end])).toEqual([
-      ['auto-0.50-0', 0.5, 1.7],
+      ['auto-0.00-0', 0, expect.closeTo(2.2, 12)],
       ['hand', 4, 8],
-      ['auto-5.50-1', 5.5, 6.2],
     ]);
     expect(state.selectedId).toBeNull();
     expect(selectedSegment(state)).toBeNull();

@@ -6,7 +6,7 @@ import type { CursorSample } from '../scene/cursorTrack';
 import { DEFAULT_LOOK, keepBubbleInside, type Look, type OutputFraction } from '../scene/look';
 import { changedPointerOptions, DEFAULT_POINTER_OPTIONS, type PointerOptions } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
-import { suggestZoomsFromClicks, withSegments } from '../scene/zoomSegments';
+import { joinSegments, MIN_SEGMENT_SEC, newSuggestions, suggestZoomsFromClicks, withSegments } from '../scene/zoomSegments';
 
 export interface EditorState {
   /** The recording's length in seconds: the bounds of every segment. */
@@ -40,6 +40,12 @@ export type EditorAction =
   | { readonly type: 'suggestZooms'; readonly samples: readonly CursorSample[] }
   | { readonly type: 'select'; readonly id: string | null }
   | { readonly type: 'changeSegment'; readonly change: SegmentSettings }
+  /**
+   * A chip dragged on the timeline: the segment's new span (kept within the recording), and
+   * selected. While the drag goes on (`settle` false) it may overlap others; when it is let go it
+   * joins those it overlaps or touches.
+   */
+  | { readonly type: 'placeSegment'; readonly id: string; readonly start: number; readonly end: number; readonly settle: boolean }
   | { readonly type: 'deleteSelected' }
   | { readonly type: 'changeLook'; readonly change: LookSettings }
   | { readonly type: 'moveBubble'; readonly position: OutputFraction }
@@ -60,11 +66,25 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
     case 'durationKnown':
       return Number.isFinite(action.duration) ? { ...state, duration: action.duration } : state;
     case 'addSegment':
-      return { ...state, segments: withSegments(state.segments, [action.segment]), selectedId: action.segment.id };
+      return {
+        ...state,
+        segments: joinSegments(withSegments(state.segments, [action.segment]), action.segment.id),
+        selectedId: action.segment.id,
+      };
     case 'suggestZooms': {
-      const batch = suggestZoomsFromClicks(action.samples, state.duration);
+      const batch = newSuggestions(state.segments, suggestZoomsFromClicks(action.samples, state.duration));
       if (batch.length === 0) return state;
       return { ...state, segments: withSegments(state.segments, batch), selectedId: null };
+    }
+    case 'placeSegment': {
+      const placed = state.segments.find((s) => s.id === action.id);
+      if (!placed) return state;
+      const end = Math.min(state.duration, action.end);
+      const start = Math.max(0, Math.min(action.start, end - MIN_SEGMENT_SEC));
+      if (!(end - start > 0)) return state;
+      const moved = state.segments.map((s) => (s === placed ? { ...s, start, end } : s));
+      const sorted = withSegments(moved, []);
+      return { ...state, segments: action.settle ? joinSegments(sorted, action.id) : sorted, selectedId: action.id };
     }
     case 'select':
       return { ...state, selectedId: action.id };

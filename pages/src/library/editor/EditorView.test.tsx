@@ -142,7 +142,7 @@ describe('EditorView', () => {
   it('suggests zooms from the recorded clicks; without a track offers none, and says why a damaged one is not used', async () => {
     await open();
     act(() => button('点击建议').click());
-    expect(chips()).toEqual(['缩放片段 0.5 到 1.7 秒', '缩放片段 5.5 到 6.7 秒']);
+    expect(chips()).toEqual(['缩放片段 0.0 到 2.2 秒', '缩放片段 5.0 到 7.2 秒']);
     expect(root.querySelector('.editor__error')).toBeNull();
 
     const damage = (outside: unknown) => ({ ...TRACK, samples: [TRACK.samples[0], { ...TRACK.samples[1], outside }] });
@@ -177,7 +177,7 @@ describe('EditorView', () => {
     files = { 'cursor.json': text };
     await open();
     act(() => button('点击建议').click());
-    expect(chips()).toEqual(['缩放片段 0.5 到 1.7 秒', '缩放片段 5.5 到 6.7 秒']);
+    expect(chips()).toEqual(['缩放片段 0.0 到 2.2 秒', '缩放片段 5.0 到 7.2 秒']);
   });
 
   it('adds a segment by hand, edits the selected one in the side panel and deletes it with Delete', async () => {

@@ -233,6 +233,7 @@ function Editor({ project, onBack }: EditorViewProps) {
           duration={duration}
           onSeek={seek}
           onSelect={(id) => dispatch({ type: 'select', id })}
+          onPlace={(id, span, settle) => dispatch({ type: 'placeSegment', id, ...span, settle })}
         />
       </footer>
       <ExportOverlay

@@ -1,4 +1,6 @@
+import { useRef } from 'preact/hooks';
 import { clamp } from '../../lib/scene/clamp';
+import { draggedSpan, type ChipGrip } from '../../lib/scene/zoomSegments';
 import { formatClock } from '../../lib/state/format';
 import type { ZoomSegment } from '../../lib/scene/zoom';
 
@@ -65,11 +67,44 @@ interface TimelineProps {
   duration: number;
   onSeek: (time: number) => void;
   onSelect: (id: string) => void;
+  /** A chip dragged to a new span; `settle` once it is let go. */
+  onPlace: (id: string, span: { start: number; end: number }, settle: boolean) => void;
+}
+
+/** An edge grip is this wide, but never more than a third of a narrow chip. */
+const EDGE_GRIP_PX = 8;
+
+interface ChipDrag {
+  readonly id: string;
+  readonly pointerId: number;
+  readonly grip: ChipGrip;
+  readonly fromX: number;
+  readonly secondsPerPixel: number;
+  readonly span: { readonly start: number; readonly end: number };
+  moved: boolean;
+}
+
+function gripAt(chip: HTMLElement, clientX: number): ChipGrip {
+  const box = chip.getBoundingClientRect();
+  const edge = Math.min(EDGE_GRIP_PX, box.width / 3);
+  if (clientX - box.left < edge) return 'start';
+  if (box.right - clientX < edge) return 'end';
+  return 'body';
 }
 
 const oneDecimal = (value: number) => value.toFixed(1);
 
-export function Timeline({ segments, selectedId, currentTime, duration, onSeek, onSelect }: TimelineProps) {
+export function Timeline({ segments, selectedId, currentTime, duration, onSeek, onSelect, onPlace }: TimelineProps) {
+  const drag = useRef<ChipDrag | null>(null);
+  const dragTo = (event: PointerEvent, settle: boolean) => {
+    const held = drag.current;
+    if (!held || held.pointerId !== event.pointerId) return;
+    const delta = (event.clientX - held.fromX) * held.secondsPerPixel;
+    // A press that never moved only selects.
+    if (delta !== 0) held.moved = true;
+    if (held.moved) onPlace(held.id, draggedSpan(held.span, held.grip, delta, duration), settle);
+    if (settle) drag.current = null;
+  };
   const seekTo = (event: PointerEvent) => {
     const area = (event.currentTarget as HTMLElement).getBoundingClientRect();
     if (area.width <= 0) return;
@@ -100,8 +135,33 @@ export function Timeline({ segments, selectedId, currentTime, duration, onSeek, 
             // Selecting a chip does not move the playhead.
             event.stopPropagation();
             onSelect(segment.id);
+            const timeline = event.currentTarget.parentElement?.getBoundingClientRect();
+            if (event.button !== 0 || !timeline || timeline.width <= 0) return;
+            event.preventDefault();
+            event.currentTarget.setPointerCapture(event.pointerId);
+            drag.current = {
+              id: segment.id,
+              pointerId: event.pointerId,
+              grip: gripAt(event.currentTarget, event.clientX),
+              fromX: event.clientX,
+              secondsPerPixel: duration / timeline.width,
+              span: { start: segment.start, end: segment.end },
+              moved: false,
+            };
           }}
-        />
+          onPointerMove={(event) => {
+            event.stopPropagation();
+            dragTo(event, false);
+          }}
+          onPointerUp={(event) => {
+            event.stopPropagation();
+            dragTo(event, true);
+          }}
+          onPointerCancel={(event) => dragTo(event, true)}
+        >
+          <span class="timeline__grip timeline__grip--start" />
+          <span class="timeline__grip timeline__grip--end" />
+        </div>
       ))}
       <div class="timeline__playhead" style={{ left: `${at(currentTime)}%` }} />
     </div>
