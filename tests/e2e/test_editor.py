@@ -26,8 +26,9 @@ EASE_SECS = 0.6
 
 
 def suggested_segments(presses, duration):
-    """The zooms "点击建议" makes of these press times: clusters of presses at most 2.5 s apart,
-    padded by 0.5 s, at least 1.2 s long within the recording, none shorter than 0.6 s."""
+    """The zooms "点击建议" makes of these press times: clusters of presses at most 2.5 s apart, at
+    full zoom from 0.4 s before the first press to 0.5 s after the last and for at least 1 s, with
+    0.6 s ramps around, within the recording, none shorter than 0.6 s; zooms closer than 1 s join."""
     clusters = []
     for t in presses:
         if clusters and t - clusters[-1][1] <= 2.5:
@@ -36,11 +37,16 @@ def suggested_segments(presses, duration):
             clusters.append([t, t])
     segments = []
     for first, last in clusters:
-        start = max(0.0, first - 0.5)
-        end = min(duration, max(last + 0.5, start + 1.2))
-        if end - start >= 0.6:
-            segments.append((start, end))
-    return segments
+        hold_from = first - 0.4
+        end = min(duration, max(last + 0.5, hold_from + 1.0) + EASE_SECS)
+        start = max(0.0, min(hold_from - EASE_SECS, end - 2 * EASE_SECS - 1.0))
+        if end - start < 0.6:
+            continue
+        if segments and start - segments[-1][1] < 1.0:
+            segments[-1][1] = max(segments[-1][1], end)
+        else:
+            segments.append([start, end])
+    return [tuple(span) for span in segments]
 
 
 def decoded_frame(video, seconds, matrix=None):
@@ -235,6 +241,72 @@ class EditorTest(unittest.TestCase):
         self.assertIsNotNone(glyph)
         self.assertTrue(frame_left <= glyph[0] and glyph[2] <= frame_left + zoomed["width"] * stage_scale
                         and frame_top <= glyph[1] and glyph[3] <= frame_top + zoomed["height"] * stage_scale, glyph)
+
+    def drag(self, start, to_x):
+        """A real press at `start`, moves in steps to x = to_x on the same row, and a release."""
+        x, y = start
+        self.desktop.xdotool("mousemove", x, y)
+        self.desktop.xdotool("mousedown", 1)
+        for step in range(1, 11):
+            self.desktop.xdotool("mousemove", int(x + (to_x - x) * step / 10), y)
+            time.sleep(0.03)
+        self.desktop.xdotool("mouseup", 1)
+        time.sleep(0.3)
+
+    def test_a_dragged_chip_edge_resizes_its_segment_and_its_body_moves_it(self):
+        self.open_editor(self.recorded.name)
+        self.app.suggest_zooms()
+        duration = self.app.video_duration()
+        ox, oy = self.app.window_origin("library")
+        _, _, timeline_width, _ = self.app.rect_of(".timeline")
+        seconds_per_px = duration / timeline_width
+
+        def span():
+            _, left, width = self.chips()[0]
+            return left * duration / 100, (left + width) * duration / 100
+
+        def chip():
+            left, top, width, height = self.app.rect_of(".timeline__chip")
+            return ox + left, oy + top + height / 2, width
+
+        playhead = self.app.eval("return document.querySelector('video.stage__video').currentTime")
+        start, end = span()
+        # (what is held, where on the chip, how far, the span expected)
+        cases = [
+            ("the end edge", lambda left, width: left + width - 2, 60, lambda s, e, d: (s, e + d)),
+            ("the start edge", lambda left, width: left + 2, -30, lambda s, e, d: (s + d, e)),
+            ("the body", lambda left, width: left + width / 2, 45, lambda s, e, d: (s + d, e + d)),
+        ]
+        for name, grip, pixels, expected in cases:
+            with self.subTest(name):
+                left, y, width = chip()
+                x = int(grip(left, width))
+                self.drag((x, int(y)), x + pixels)
+                want = expected(start, end, pixels * seconds_per_px)
+                got = span()
+                self.assertAlmostEqual(got[0], want[0], delta=2 * seconds_per_px)
+                self.assertAlmostEqual(got[1], want[1], delta=2 * seconds_per_px)
+                start, end = got
+        self.desktop.shot("editor-chip-dragged")
+        self.desktop.xdotool("mousemove", 5, SCREEN_HEIGHT - 5)  # no chip hovered, no tooltip left over
+        self.assertEqual(len(self.chips()), 2, "nothing joined")
+        self.assertEqual(self.app.eval("return document.querySelector('video.stage__video').currentTime"), playhead,
+                         "dragging a chip does not seek")
+
+    def test_the_pointer_options_and_a_click_ring_in_the_preview(self):
+        self.open_editor(self.recorded.name)
+        self.app.click('button[role="tab"]', text="指针")
+        wait_for(lambda: self.app.eval("return !!document.querySelector('input[aria-label=\"指针平滑\"]')"),
+                 what="the pointer options")
+        press = self.recorded_presses()[0]
+        self.seek_on_timeline(press + 0.12)
+        rings = ("return [...document.querySelectorAll('.stage__rings circle')]"
+                 ".filter((c) => c.style.display !== 'none').map((c) => parseFloat(c.getAttribute('r')))")
+        shown = self.app.eval(rings)
+        self.assertEqual(len(shown), 1, "one ring where the press was")
+        self.desktop.shot("editor-pointer-options-and-ring")
+        self.app.click(".side-panel__check", text="点击高亮")
+        wait_for(lambda: self.app.eval(rings) == [], what="no ring with the highlight off")
 
     def test_captions_from_the_project_show_only_during_their_cue(self):
         self.open_editor(self.recorded.name)

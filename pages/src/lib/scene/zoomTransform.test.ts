@@ -106,7 +106,7 @@ describe('the picture’s edges during a zoom', () => {
     { t: 3, x: 0.95, y: 0.9, kind: 'move' },
   ];
   const cases: [string, Partial<ZoomSegment>, CursorSample[]][] = [];
-  for (const [easeIn, easeOut] of [[0.6, 0.6], [0.2, 1.5], [2, 2], [0, 0.6], [0.6, 0]]) {
+  for (const [easeIn, easeOut] of [[0.6, 0.6], [0.2, 1.5], [2, 2], [0, 0.6], [0.6, 0]] as [number, number][]) {
     for (const targetScale of [1.2, 1.6, 3]) {
       for (const [name, track] of [['in a corner', parked(0.02, 0.97)], ['in the middle', parked(0.5, 0.5)], ['moving', moving]] as const) {
         cases.push([`ramps ${easeIn}/${easeOut} s, ×${targetScale}, pointer ${name}`, { easeIn, easeOut, targetScale }, [...track]]);
@@ -130,7 +130,7 @@ describe('the picture’s edges during a zoom', () => {
     ];
     for (const [from, to] of ramps) {
       if (to! - from! < 1e-6) continue;
-      const seen = [];
+      const seen: number[][] = [];
       for (let t = from!; t <= to! + 1e-9; t += 0.0005) seen.push(edges(t));
       for (let edge = 0; edge < 4; edge++) {
         const steps = seen.slice(1).map((e, i) => e[edge]! - seen[i]![edge]!);
