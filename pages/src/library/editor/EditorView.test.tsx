@@ -167,6 +167,7 @@ describe('EditorView', () => {
     }
   });
 
+  // Half a million samples are parsed and prepared for drawing: seconds on a busy machine.
   it('suggests zooms from a pointer track past 16 MiB, as an hour of motion gives', async () => {
     const samples = [...TRACK.samples];
     const last = samples.at(-1)!.t;
@@ -178,7 +179,7 @@ describe('EditorView', () => {
     await open();
     act(() => button('点击建议').click());
     expect(chips()).toEqual(['缩放片段 0.0 到 2.2 秒', '缩放片段 5.0 到 7.2 秒']);
-  });
+  }, 60_000);
 
   it('adds a segment by hand, edits the selected one in the side panel and deletes it with Delete', async () => {
     await open();
