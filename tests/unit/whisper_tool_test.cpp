@@ -47,8 +47,9 @@ TEST_F(WhisperLookup, SkipsFoldersNamedLikeTheToolAndFollowsLinks) {
         {{m_dir / "exe" / kWhisperSidecar}, std::nullopt, (m_dir / "a").string() + ":" + (m_dir / "b").string()});
     EXPECT_EQ(found, m_dir / "b" / kWhisperToolName);
     // Nothing anywhere (assuming no whisper-cli in /usr/local/bin on a test machine).
-    if (!fs::exists("/usr/local/bin/whisper-cli") && !fs::exists("/opt/homebrew/bin/whisper-cli"))
+    if (!fs::exists("/usr/local/bin/whisper-cli") && !fs::exists("/opt/homebrew/bin/whisper-cli")) {
         EXPECT_EQ(find_whisper_cli_in({{}, std::nullopt, (m_dir / "a").string()}), std::nullopt);
+    }
 }
 
 }  // namespace
