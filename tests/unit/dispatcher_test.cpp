@@ -12,7 +12,7 @@
 namespace vornel {
 namespace {
 
-TEST(CommandTable, DeclaresFortyThreeDistinctCommandsAndElevenEvents) {
+TEST(CommandTable, DeclaresFortySixDistinctCommandsAndElevenEvents) {
     std::set<std::string> names;
     size_t async = 0;
     std::set<std::string> library_only;
@@ -22,10 +22,13 @@ TEST(CommandTable, DeclaresFortyThreeDistinctCommandsAndElevenEvents) {
         if (!command.library_only_refusal.empty()) library_only.insert(command.name);
     }
     // The pages' forty, begin_streamed_export for the editor's fast export, and the library's
-    // quit_app and take_tray_notice (a way out on desktops without a tray).
-    EXPECT_EQ(names.size(), 43u);
+    // quit_app and take_tray_notice (a way out on desktops without a tray), and the editor's three
+    // that keep its work in the project.
+    EXPECT_EQ(names.size(), 46u);
     EXPECT_EQ(names.size(), command_table().size());
     EXPECT_TRUE(names.contains("begin_streamed_export"));
+    for (const char* edits : {"load_project_edits", "save_project_edits", "set_aside_project_edits"})
+        EXPECT_TRUE(names.contains(edits)) << edits;
     EXPECT_EQ(async, 5u);
     // The export belongs to the editor: no other page may write into it, end it or keep its file.
     EXPECT_EQ(library_only, (std::set<std::string>{"reveal_project_video", "save_project_video_as",

@@ -25,6 +25,7 @@
 namespace vornel {
 namespace {
 
+using test::names_in;
 using test::read_file;
 using test::write_file;
 
@@ -40,13 +41,6 @@ std::string sample_video_bytes() {
     std::string bytes(3 * 8192 + 1234, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
     return bytes;
-}
-
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A projects root in a temporary folder, with hand-made project folders.
@@ -782,6 +776,29 @@ TEST_F(LibraryCommandTest, ProjectCommandsWorkOnTheProjectsRoot) {
     EXPECT_EQ(*call("list_projects", Json::object()), Json::array());
 
     EXPECT_EQ(*call("media_url", {{"id", "../x"}, {"file", "a b.mp4"}}), "media://localhost/../x/a b.mp4");
+}
+
+TEST_F(LibraryCommandTest, EditsCommandsCheckTheirArgumentsAndKeepTheFile) {
+    make_project("p1");
+    EXPECT_EQ(call("save_project_edits", {{"projectId", "p1"}}).error(), "命令 save_project_edits 缺少参数 edits");
+    EXPECT_EQ(call("save_project_edits", {{"projectId", "p1"}, {"edits", {{"schemaVersion", 1}}}}).error(),
+              "命令 save_project_edits 的参数 edits 类型错误，应为文本");
+    EXPECT_EQ(call("load_project_edits", {{"projectId", "p9"}}).error(), "项目不存在");
+
+    ASSERT_TRUE(call("save_project_edits", {{"projectId", "p1"}, {"edits", R"({"schemaVersion":1,"look":{}})"}}));
+    auto loaded = call("load_project_edits", {{"projectId", "p1"}});
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ((*loaded)["edits"], (Json{{"schemaVersion", 1}, {"look", Json::object()}}));
+    EXPECT_TRUE((*loaded)["setAside"].is_null());
+
+    write_file(root / "p1" / "edits.json", "{");
+    loaded = call("load_project_edits", {{"projectId", "p1"}});
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ((*loaded)["problem"], "damaged");
+    EXPECT_EQ(read_file(root / "p1" / (*loaded)["setAside"].get<std::string>()), "{");
+    // The library still lists the project, and nothing of it is touched.
+    EXPECT_EQ(call("list_projects", Json::object())->size(), 1u);
+    EXPECT_TRUE(fs::exists(root / "p1" / "screen.mp4"));
 }
 
 TEST_F(LibraryCommandTest, SaveAndRevealAnswerOnlyTheLibraryWindow) {

@@ -34,6 +34,9 @@ export interface Commands {
   reveal_project_video: { args: { id: string; }; result: null };
   save_project_video_as: { args: { id: string; }; result: string | null };
   media_url: { args: { id: string; file: string; }; result: string };
+  load_project_edits: { args: { projectId: string; }; result: { edits: Record<string, unknown> | null; revision: string | null; setAside: string | null; problem: 'damaged' | 'tooLarge' | 'newerVersion' | null } };
+  save_project_edits: { args: { projectId: string; edits: string; }; result: null };
+  set_aside_project_edits: { args: { projectId: string; revision: string; }; result: string | null };
   check_captions_env: { args: Record<string, never>; result: { whisperCli: boolean; modelReady: boolean; modelTotal: number } };
   generate_captions: { args: { projectId: string; }; result: { start: number; end: number; text: string }[] };
   cancel_model_download: { args: Record<string, never>; result: null };
@@ -75,6 +78,7 @@ export const PROJECT_FILES = {
   systemAudio: 'system.pcm',
   micAudio: 'mic.pcm',
   captions: 'captions.json',
+  edits: 'edits.json',
 } as const;
 
 export type ShellListener = (payload: unknown) => void;

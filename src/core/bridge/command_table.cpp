@@ -48,6 +48,12 @@ std::vector<CommandSpec> build_table() {
         {"reveal_project_video", {{"id", Text}}, "null", sync, "请从媒体库定位视频文件"},
         {"save_project_video_as", {{"id", Text}}, "string | null", async, "请从媒体库另存为视频"},
         {"media_url", {{"id", Text}, {"file", Text}}, "string", sync, {}},
+        {"load_project_edits", {{"projectId", Text}},
+         "{ edits: Record<string, unknown> | null; revision: string | null; setAside: string | null; "
+         "problem: 'damaged' | 'tooLarge' | 'newerVersion' | null }",
+         sync, {}},
+        {"save_project_edits", {{"projectId", Text}, {"edits", Text}}, "null", sync, {}},
+        {"set_aside_project_edits", {{"projectId", Text}, {"revision", Text}}, "string | null", sync, {}},
         {"check_captions_env", {}, "{ whisperCli: boolean; modelReady: boolean; modelTotal: number }", sync, {}},
         {"generate_captions", {{"projectId", Text}}, "{ start: number; end: number; text: string }[]", async, {}},
         {"cancel_model_download", {}, "null", sync, {}},

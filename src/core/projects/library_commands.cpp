@@ -5,11 +5,10 @@
 #include "core/projects/library.h"
 #include "core/projects/media_protocol.h"
 #include "core/projects/open_handoff.h"
+#include "core/projects/project_edits.h"
 #include "core/projects/project_video.h"
 
 namespace vornel {
-
-
 
 void register_library_commands(Dispatcher& dispatcher, AppServices& services) {
     dispatcher.set_handler("list_projects", [](const CallContext&, const Args&) -> Result<Json> {
@@ -32,6 +31,15 @@ void register_library_commands(Dispatcher& dispatcher, AppServices& services) {
     });
     dispatcher.set_handler("media_url", [](const CallContext&, const Args& args) -> Result<Json> {
         return Json(media_url(args.text("id"), args.text("file")));
+    });
+    dispatcher.set_handler("load_project_edits", [](const CallContext&, const Args& args) -> Result<Json> {
+        return to_reply(load_project_edits(projects_root(), args.text("projectId")), loaded_edits_json);
+    });
+    dispatcher.set_handler("save_project_edits", [](const CallContext&, const Args& args) -> Result<Json> {
+        return to_reply(save_project_edits(projects_root(), args.text("projectId"), args.text("edits")));
+    });
+    dispatcher.set_handler("set_aside_project_edits", [](const CallContext&, const Args& args) -> Result<Json> {
+        return to_reply(set_aside_project_edits(projects_root(), args.text("projectId"), args.text("revision")));
     });
     dispatcher.set_handler("open_library", [&services](const CallContext&, const Args& args) -> Result<Json> {
         open_library(services, args.optional_text("projectId"));

@@ -17,6 +17,8 @@ inline constexpr std::string_view kCameraVideo = "camera.mp4";
 inline constexpr std::string_view kSystemAudio = "system.pcm";
 inline constexpr std::string_view kMicAudio = "mic.pcm";
 inline constexpr std::string_view kCaptions = "captions.json";
+// The editor's work: zooms, look, bubble, caption switch.
+inline constexpr std::string_view kEdits = "edits.json";
 
 struct Entry {
     std::string_view key;  // the name the pages use
@@ -27,7 +29,7 @@ inline constexpr Entry kAll[] = {
     {"manifest", kManifest},       {"screenVideo", kScreenVideo}, {"cursorTrack", kCursorTrack},
     {"thumbnail", kThumbnail},     {"cameraClip", kCameraClip},   {"cameraMarker", kCameraMarker},
     {"cameraVideo", kCameraVideo}, {"systemAudio", kSystemAudio}, {"micAudio", kMicAudio},
-    {"captions", kCaptions},
+    {"captions", kCaptions},       {"edits", kEdits},
 };
 
 }  // namespace vornel::project_files

@@ -442,6 +442,10 @@ std::string local_date_minutes(std::chrono::system_clock::time_point when) {
     return format_tm(local_tm(when), "%Y-%m-%d %H:%M");
 }
 
+std::string local_time_stamp(std::chrono::system_clock::time_point when) {
+    return format_tm(local_tm(when), "%Y%m%d-%H%M%S");
+}
+
 std::string rfc3339_local(std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     const std::tm tm = local_tm(when);

@@ -116,5 +116,7 @@ std::string rfc3339_local(std::chrono::system_clock::time_point when);
 // "%Y-%m-%d" and "%Y-%m-%d %H:%M" in local time.
 std::string local_date(std::chrono::system_clock::time_point when);
 std::string local_date_minutes(std::chrono::system_clock::time_point when);
+// "%Y%m%d-%H%M%S" in local time, for names of files kept aside.
+std::string local_time_stamp(std::chrono::system_clock::time_point when);
 
 }  // namespace vornel
