@@ -92,8 +92,11 @@ class EditorTest(unittest.TestCase):
     # ---- driving the page ----
 
     def setUp(self):
-        # Each test starts from the grid, so the editor it opens has its first state.
+        # Each test starts from the grid with no work kept from the one before, so the editor it
+        # opens has its first state.
         self.app.close_editor()
+        for kept in self.desktop.projects_root.glob("*/edits.json"):
+            kept.unlink()
 
     def open_editor(self, project_id, video="video.stage__video"):
         self.origin = self.app.open_in_editor(project_id, videos=(video,))

@@ -338,6 +338,8 @@ class ExportTest(unittest.TestCase):
         if opened and f"/{project_id}/" in opened:
             return
         self.app.close_editor()
+        # The zooms are suggested afresh, not kept from the last time the project was open.
+        (self.desktop.projects_root / project_id / "edits.json").unlink(missing_ok=True)
         self.app.open_in_editor(project_id, videos=("video.stage__video", "video.stage__camera"))
         if project_id == self.recorded.name:
             self.app.suggest_zooms(2)

@@ -7,6 +7,7 @@ import { DEFAULT_LOOK, keepBubbleInside, type Look, type OutputFraction } from '
 import { changedPointerOptions, DEFAULT_POINTER_OPTIONS, type PointerOptions } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
 import { joinSegments, MIN_SEGMENT_SEC, newSuggestions, suggestZoomsFromClicks, withSegments } from '../scene/zoomSegments';
+import type { EditedWork } from './editsFile';
 
 export interface EditorState {
   /** The recording's length in seconds: the bounds of every segment. */
@@ -50,7 +51,9 @@ export type EditorAction =
   | { readonly type: 'changeLook'; readonly change: LookSettings }
   | { readonly type: 'moveBubble'; readonly position: OutputFraction }
   | { readonly type: 'showCaptions'; readonly on: boolean }
-  | { readonly type: 'changePointer'; readonly change: Partial<PointerOptions> };
+  | { readonly type: 'changePointer'; readonly change: Partial<PointerOptions> }
+  /** The work kept in the project, read after the editor opened; nothing is selected. */
+  | { readonly type: 'loadEdits'; readonly work: EditedWork };
 
 /** A project opened in the editor starts with no zooms, the default look and captions on. */
 export function initialEditorState(project: { readonly durationSecs: number }): EditorState {
@@ -59,6 +62,11 @@ export function initialEditorState(project: { readonly durationSecs: number }): 
 
 export function selectedSegment(state: EditorState): ZoomSegment | null {
   return state.segments.find((s) => s.id === state.selectedId) ?? null;
+}
+
+/** What of the state is the user's work: what undo steps through and the project keeps. */
+export function editedWork(state: EditorState): EditedWork {
+  return { segments: state.segments, look: state.look, showCaptions: state.showCaptions, pointer: state.pointer };
 }
 
 export function editorReducer(state: EditorState, action: EditorAction): EditorState {
@@ -106,5 +114,7 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       return { ...state, showCaptions: action.on };
     case 'changePointer':
       return { ...state, pointer: changedPointerOptions(state.pointer, action.change) };
+    case 'loadEdits':
+      return { ...state, ...action.work, selectedId: null };
   }
 }

@@ -2,9 +2,17 @@ import type { ProjectSummary } from '../projectTypes';
 import { EXPORT_FORMATS, EXPORT_RESOLUTIONS, type ExportFormat, type ExportResolution } from './exportJob';
 import type { ExportFlow } from './useExportFlow';
 
+export interface UndoControls {
+  canUndo: boolean;
+  canRedo: boolean;
+  onUndo: () => void;
+  onRedo: () => void;
+}
+
 interface EditorHeaderProps {
   project: Pick<ProjectSummary, 'title' | 'width' | 'height'>;
   exporting: Pick<ExportFlow, 'format' | 'setFormat' | 'resolution' | 'setResolution' | 'choosing' | 'busy'>;
+  undo: UndoControls;
   onBack: () => void;
   onExport: () => void;
 }
@@ -17,7 +25,20 @@ export function BackButton({ label, onBack }: { label: string; onBack: () => voi
   );
 }
 
-export function EditorHeader({ project, exporting, onBack, onExport }: EditorHeaderProps) {
+function UndoButtons({ canUndo, canRedo, onUndo, onRedo }: UndoControls) {
+  return (
+    <div class="editor__history">
+      <button type="button" class="vn-button editor__undo" title="撤销（Ctrl+Z）" disabled={!canUndo} onClick={onUndo}>
+        ↶ 撤销
+      </button>
+      <button type="button" class="vn-button editor__redo" title="重做（Ctrl+Shift+Z）" disabled={!canRedo} onClick={onRedo}>
+        ↷ 重做
+      </button>
+    </div>
+  );
+}
+
+export function EditorHeader({ project, exporting, undo, onBack, onExport }: EditorHeaderProps) {
   return (
     <header class="editor__header">
       <BackButton label="← 媒体库" onBack={onBack} />
@@ -27,6 +48,7 @@ export function EditorHeader({ project, exporting, onBack, onExport }: EditorHea
       <span class="editor__size">
         {project.width}×{project.height}
       </span>
+      <UndoButtons {...undo} />
       <div class="editor__export">
         <select
           class="vn-select editor__select"

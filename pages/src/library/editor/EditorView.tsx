@@ -5,7 +5,8 @@ import { mediaUrl, PROJECT_FILES } from '../../bridge';
 import { updateKeyframeCache, keyframesOf, EMPTY_KEYFRAME_CACHE, type KeyframeCache } from '../../lib/scene/keyframeCache';
 import { buildPointerPath, EMPTY_POINTER_PATH } from '../../lib/scene/pointer';
 import { addSegmentAt } from '../../lib/scene/zoomSegments';
-import { editorReducer, initialEditorState, selectedSegment } from '../../lib/state/editorState';
+import { canRedo, canUndo, historyReducer, initialHistory } from '../../lib/state/editorHistory';
+import { editedWork, initialEditorState, selectedSegment } from '../../lib/state/editorState';
 import { ErrorGuard } from '../../ui/ErrorGuard';
 import type { ProjectSummary } from '../projectTypes';
 import { BackButton, EditorHeader } from './EditorHeader';
@@ -16,6 +17,7 @@ import { Timeline, Transport, type PlayButtonState } from './Transport';
 import { useCaptionGeneration } from './useCaptionGeneration';
 import { useEditorKeys } from './useEditorKeys';
 import { useExportFlow } from './useExportFlow';
+import { useProjectEdits } from './useProjectEdits';
 import { useProjectTracks } from './useProjectTracks';
 
 interface EditorViewProps {
@@ -51,8 +53,16 @@ const VIDEO_LOAD_FAILED = '视频加载失败，请返回媒体库后重试。';
 function Editor({ project, onBack }: EditorViewProps) {
   const video = useRef<HTMLVideoElement>(null);
   const camera = useRef<HTMLVideoElement>(null);
-  const [state, dispatch] = useReducer(editorReducer, project, initialEditorState);
+  const [history, dispatch] = useReducer(historyReducer, project, (p) => initialHistory(initialEditorState(p)));
+  const state = history.present;
   const { duration, segments, selectedId, look, showCaptions, pointer } = state;
+  const edits = useProjectEdits(project.id, editedWork(state), (work) => dispatch({ type: 'loadEdits', work }));
+  const undo = () => dispatch({ type: 'undo' });
+  const redo = () => dispatch({ type: 'redo' });
+  const back = () => {
+    edits.flush();
+    onBack();
+  };
   const [playing, setPlaying] = useState(false);
   // A press before the recording can play is kept and shown: the first recording opened in the
   // page's process waits for the media stack to start, which can take a while on a busy machine.
@@ -84,6 +94,18 @@ function Editor({ project, onBack }: EditorViewProps) {
     const element = video.current;
     // Sound must not go on playing behind the grid.
     return () => element?.pause();
+  }, []);
+
+  // A drag (a slider, the bubble, a chip) is one undo step: it ends when the pointer or key is let
+  // go, after the element's own handler has made its last change of the drag.
+  useEffect(() => {
+    const endGesture = () => dispatch({ type: 'endGesture' });
+    window.addEventListener('pointerup', endGesture);
+    window.addEventListener('keyup', endGesture);
+    return () => {
+      window.removeEventListener('pointerup', endGesture);
+      window.removeEventListener('keyup', endGesture);
+    };
   }, []);
 
   const seek = (time: number) => {
@@ -126,7 +148,7 @@ function Editor({ project, onBack }: EditorViewProps) {
         : 'loading';
 
   const deleteSelected = () => dispatch({ type: 'deleteSelected' });
-  useEditorKeys({ togglePlayback, deleteSelected });
+  useEditorKeys({ togglePlayback, deleteSelected, undo, redo });
 
   const addSegment = () => {
     const segment = addSegmentAt(currentTime, duration);
@@ -153,7 +175,23 @@ function Editor({ project, onBack }: EditorViewProps) {
 
   return (
     <section class="editor">
-      <EditorHeader project={project} exporting={exporting} onBack={onBack} onExport={startExport} />
+      <EditorHeader
+        project={project}
+        exporting={exporting}
+        undo={{ canUndo: canUndo(history), canRedo: canRedo(history), onUndo: undo, onRedo: redo }}
+        onBack={back}
+        onExport={startExport}
+      />
+      {edits.notice && (
+        <p class="editor__notice" role="status">
+          <span class="editor__notice-text" title={edits.notice}>
+            {edits.notice}
+          </span>
+          <button type="button" class="vn-button" onClick={edits.dismissNotice}>
+            知道了
+          </button>
+        </p>
+      )}
       <div class="editor__body">
         <SidePanel
           tab={tab}
