@@ -99,6 +99,16 @@ class Desktop:
     def xdotool(self, *args):
         return self.run(["xdotool", *map(str, args)]).stdout
 
+    def drag(self, start, end, steps=12, pause=0.03):
+        """A real drag with the left button from one screen point to another, in steps as a hand moves."""
+        self.xdotool("mousemove", *start)
+        self.xdotool("mousedown", 1)
+        for step in range(1, steps + 1):
+            self.xdotool("mousemove", int(start[0] + (end[0] - start[0]) * step / steps),
+                         int(start[1] + (end[1] - start[1]) * step / steps))
+            time.sleep(pause)
+        self.xdotool("mouseup", 1)
+
     def type_text(self, text, delay_ms=20):
         """Types as keys do. A character the keymap lacks is bound to a spare key for its press,
         and a busy client that reads the map late sees another character: those go one at a time,

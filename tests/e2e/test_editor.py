@@ -331,14 +331,7 @@ class EditorTest(unittest.TestCase):
         ox, oy = self.origin
 
         def drag_to(x, y):
-            start = self.app.element_center(".stage__bubble")
-            self.desktop.xdotool("mousemove", *start)
-            self.desktop.xdotool("mousedown", 1)
-            for step in range(1, 13):
-                self.desktop.xdotool("mousemove", int(start[0] + (x - start[0]) * step / 12),
-                                     int(start[1] + (y - start[1]) * step / 12))
-                time.sleep(0.03)
-            self.desktop.xdotool("mouseup", 1)
+            self.desktop.drag(self.app.element_center(".stage__bubble"), (x, y))
             time.sleep(0.3)
             return self.app.eval(centre)
 
