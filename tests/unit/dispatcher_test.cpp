@@ -30,11 +30,13 @@ TEST(CommandTable, DeclaresFortySixDistinctCommandsAndElevenEvents) {
     for (const char* edits : {"load_project_edits", "save_project_edits", "set_aside_project_edits"})
         EXPECT_TRUE(names.contains(edits)) << edits;
     EXPECT_EQ(async, 5u);
-    // The export belongs to the editor: no other page may write into it, end it or keep its file.
+    // The export and the kept work belong to the editor: no other page may write into them, end
+    // the export or move the kept work away.
     EXPECT_EQ(library_only, (std::set<std::string>{"reveal_project_video", "save_project_video_as",
                                                     "choose_export_path", "begin_export", "begin_streamed_export",
                                                     "write_export_frame", "finish_export", "abort_export",
-                                                    "open_export_folder", "quit_app", "take_tray_notice"}));
+                                                    "open_export_folder", "quit_app", "take_tray_notice",
+                                                    "save_project_edits", "set_aside_project_edits"}));
     // The ten of the pages' vocabulary and the library's own "library://projects-changed".
     EXPECT_EQ(std::size(kEvents), 11u);
 }

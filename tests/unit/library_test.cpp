@@ -784,6 +784,14 @@ TEST_F(LibraryCommandTest, EditsCommandsCheckTheirArgumentsAndKeepTheFile) {
     EXPECT_EQ(call("save_project_edits", {{"projectId", "p1"}, {"edits", {{"schemaVersion", 1}}}}).error(),
               "命令 save_project_edits 的参数 edits 类型错误，应为文本");
     EXPECT_EQ(call("load_project_edits", {{"projectId", "p9"}}).error(), "项目不存在");
+    // Only the editor, in the library window, changes the kept work.
+    for (const char* window : {"recorder", "camera", "annotation"}) {
+        EXPECT_EQ(call("save_project_edits", {{"projectId", "p1"}, {"edits", R"({"schemaVersion":1})"}}, window).error(),
+                  "请从编辑器保存编辑");
+        EXPECT_EQ(call("set_aside_project_edits", {{"projectId", "p1"}, {"revision", "0"}}, window).error(),
+                  "请从编辑器保存编辑");
+    }
+    EXPECT_FALSE(fs::exists(root / "p1" / "edits.json"));
 
     ASSERT_TRUE(call("save_project_edits", {{"projectId", "p1"}, {"edits", R"({"schemaVersion":1,"look":{}})"}}));
     auto loaded = call("load_project_edits", {{"projectId", "p1"}});

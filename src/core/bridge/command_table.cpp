@@ -52,8 +52,8 @@ std::vector<CommandSpec> build_table() {
          "{ edits: Record<string, unknown> | null; revision: string | null; setAside: string | null; "
          "problem: 'damaged' | 'tooLarge' | 'newerVersion' | null }",
          sync, {}},
-        {"save_project_edits", {{"projectId", Text}, {"edits", Text}}, "null", sync, {}},
-        {"set_aside_project_edits", {{"projectId", Text}, {"revision", Text}}, "string | null", sync, {}},
+        {"save_project_edits", {{"projectId", Text}, {"edits", Text}}, "null", sync, "请从编辑器保存编辑"},
+        {"set_aside_project_edits", {{"projectId", Text}, {"revision", Text}}, "string | null", sync, "请从编辑器保存编辑"},
         {"check_captions_env", {}, "{ whisperCli: boolean; modelReady: boolean; modelTotal: number }", sync, {}},
         {"generate_captions", {{"projectId", Text}}, "{ start: number; end: number; text: string }[]", async, {}},
         {"cancel_model_download", {}, "null", sync, {}},
