@@ -75,7 +75,9 @@ beforeEach(() => {
     'fetch',
     vi.fn(async (url: string) => {
       const name = decodeURIComponent(url.split('/').at(-1) ?? '');
-      if (!(name in files)) return new Response('not found', { status: 404 });
+      // The door's 404 for a file that is not there carries no Access-Control-Allow-Origin, so
+      // WebKit fails the page's cross-origin fetch as it fails a network error.
+      if (!(name in files)) throw new TypeError('Load failed');
       const body = files[name];
       const text = typeof body === 'string' ? body : JSON.stringify(body);
       // As the shell's two doors answer a whole file: the custom scheme holds at most 16 MiB.

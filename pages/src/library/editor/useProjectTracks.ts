@@ -11,12 +11,19 @@ type Fetched = { json: unknown } | 'missing' | 'damaged';
  * is past what the custom scheme holds in memory for one answer.
  */
 async function fetchJson(url: string): Promise<Fetched> {
+  let response: Response;
   try {
-    const response = await fetch(url);
-    if (!response.ok) {
-      if (response.status !== 404) console.warn(`读取项目文件失败（HTTP ${response.status}）`);
-      return 'missing';
-    }
+    response = await fetch(url);
+  } catch {
+    // Also what the door's answer for a file that is not there gives: it carries no
+    // Access-Control-Allow-Origin, so WebKit fails the fetch as it fails an unreachable door.
+    return 'missing';
+  }
+  if (!response.ok) {
+    if (response.status !== 404) console.warn(`读取项目文件失败（HTTP ${response.status}）`);
+    return 'missing';
+  }
+  try {
     return { json: await response.json() };
   } catch {
     return 'damaged';
