@@ -10,7 +10,7 @@ packages=(
   # media tools run as child processes
   ffmpeg
   # X11 layer (displays, pointer and its button events, global shortcuts, screen capture)
-  libx11-dev libxrandr-dev libxext-dev libxcomposite-dev libxrender-dev libxi-dev
+  libx11-dev libxrandr-dev libxext-dev libxcomposite-dev libxrender-dev libxi-dev libxdamage-dev
   # sound layer (microphones, system sound) and its tests: a private daemon, paplay and pactl
   libpulse-dev pulseaudio pulseaudio-utils
   # X11 tests: a private Xvfb, XTEST input, window-tree queries, window manager and compositor

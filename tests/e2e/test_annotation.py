@@ -242,8 +242,6 @@ class AnnotationTest(unittest.TestCase):
                                        "annotation"), [WIDTH // 2, HEIGHT // 2])
         self.desktop.shot("annotation-after-resize")
 
-    @unittest.skip("known fault: after the overlay has been opened, drawn on and closed a few times, some "
-                   "frames still show the recorder bar where the capture should have left it out")
     def test_the_recording_shows_the_ink_and_never_the_bar(self):
         bar = self.app.windows()["recorder"]
         project = self.start_recording()

@@ -114,6 +114,9 @@ struct WindowSpec {
     const char* type = nullptr;  // a _NET_WM_WINDOW_TYPE_… name
     bool override_redirect = false;
     bool map = true;
+    // No background: the server leaves in it what it held when it was mapped or grew (a copy of
+    // the screen there), as a page's window holds until the page draws; draw() paints it.
+    bool unpainted = false;
 };
 
 // An X client of the test's own that makes windows like applications do. Their content is a
@@ -147,7 +150,7 @@ public:
             attributes.colormap = XCreateColormap(d, root(), visual, AllocNone);
             mask |= CWColormap;
         }
-        attributes.background_pixmap = content(wanted, visual, depth);
+        attributes.background_pixmap = wanted.unpainted ? None : content(wanted, visual, depth);
         const Window window = XCreateWindow(d, root(), wanted.x, wanted.y, wanted.width, wanted.height, 0, depth, InputOutput,
                                             visual, mask, &attributes);
         set_properties(window, wanted);
@@ -155,6 +158,33 @@ public:
         XSync(d, False);
         if (wanted.map && !wanted.override_redirect) wait_viewable(window);
         return window;
+    }
+
+    // Draws `wanted`'s content over the whole window, as its program does.
+    void draw(Window window, const WindowSpec& wanted) {
+        Display* d = display();
+        XWindowAttributes attributes;
+        ASSERT_TRUE(XGetWindowAttributes(d, window, &attributes));
+        const Pixmap pixmap = content(wanted, attributes.visual, attributes.depth);
+        const GC gc = XCreateGC(d, window, 0, nullptr);
+        XCopyArea(d, pixmap, window, gc, 0, 0, wanted.width, wanted.height, 0, 0);
+        XFreeGC(d, gc);
+        XFreePixmap(d, pixmap);
+        sync();
+    }
+
+    // Asks the window manager to keep the window above others.
+    void keep_above(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = atom("_NET_WM_STATE");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 1;  // add
+        event.xclient.data.l[1] = long(atom("_NET_WM_STATE_ABOVE"));
+        event.xclient.data.l[3] = 1;  // asked by an application
+        XSendEvent(display(), root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        sync();
     }
 
     void set_text(Window window, const char* property, const std::string& text) {

@@ -162,6 +162,96 @@ TEST_P(X11HiddenOwnWindowTest, StaysOutOfThePicturesUntilTheCompositorHasRepaint
 
 INSTANTIATE_TEST_SUITE_P(X11Capture, X11HiddenOwnWindowTest, ::testing::Values(kComposited), desktop_name);
 
+// The annotation overlay over our bar: when the server gives a window a new pixmap (it is mapped,
+// or it grows) the pixmap starts as a copy of the screen there, the bar included, and holds it
+// until the overlay's page draws. Pictures never take the bar from that copy, whether the overlay
+// lies above the bar or the bar was raised above it, and show the page's ink once it has drawn.
+constexpr unsigned kOverlayHeight = 700;
+
+struct OverlayCase {
+    const char* name;
+    unsigned first_height;  // the overlay's height when it is mapped; then it grows over the bar
+    bool raise_bar;         // kept above other windows, as the shell asks for its bar
+};
+
+void PrintTo(const OverlayCase& overlay, std::ostream* out) { *out << overlay.name; }
+
+std::string overlay_case_name(const ::testing::TestParamInfo<OverlayCase>& param_info) {
+    return param_info.param.name;
+}
+
+class X11OverlayOverOwnWindowTest : public WithClientAndCapture<X11CaptureTestBase>,
+                                    public ::testing::WithParamInterface<OverlayCase> {
+protected:
+    XvfbOptions xvfb_options() const override {
+        return {.window_manager = WindowManager::Openbox, .compositor = Compositor::Xcompmgr};
+    }
+};
+
+TEST_P(X11OverlayOverOwnWindowTest, ThePicturesNeverTakeTheBarFromTheOverlaysFirstPixmap) {
+    m_client->set_desktop(Fill::Solid, kDesktop, Background::RootOnly);
+    ASSERT_TRUE(m_client->on_screen(10, 10, kXcompmgrFill)) << "the desktop is not painted";
+    const Window bar = m_client->create(own(kBar));
+    ASSERT_TRUE(m_client->on_screen(kBar.x + 10, kBar.y + 10, kMagenta));
+    const auto desktop = [](int, int) { return kXcompmgrFill; };
+    auto whole = open_or_fail(m_capture->open_display_grabber({0, 0, 1280, 720}));
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(grab_until_matching(*whole, under_the_bar(desktop)), "");
+
+    // Transparent but for ink over (320…959, 175…524) once drawn, which covers most of the bar.
+    // Short of the screen's height: Openbox would keep a full-screen one above the bar.
+    WindowSpec overlay{.width = 1280,
+                       .height = GetParam().first_height,
+                       .title = platform::kAnnotationWindowTitle,
+                       .pid = kOwnPid,
+                       .fill = Fill::Ink,
+                       .unpainted = true};
+    const Window window = m_client->create(overlay);
+    if (overlay.height < kOverlayHeight) {
+        m_client->draw(window, overlay);
+        BgraView frame;
+        ASSERT_EQ(whole->grab(frame), GrabStatus::Frame);
+        XResizeWindow(m_client->display(), window, 1280, kOverlayHeight);
+        m_client->sync();
+        ASSERT_TRUE(test::wait_until([&] {
+            XWindowAttributes attributes;
+            return XGetWindowAttributes(m_client->display(), window, &attributes) &&
+                   attributes.height == int(kOverlayHeight);
+        }));
+    }
+    if (GetParam().raise_bar) m_client->keep_above(bar);
+    // The screen shows the bar, from the copy or from the bar itself (a part that grew holds
+    // whatever the frame put there).
+    if (overlay.height == kOverlayHeight || GetParam().raise_bar) {
+        ASSERT_TRUE(m_client->on_screen(kBar.x + 10, kBar.y + 10, kMagenta));
+    }
+    for (int i = 0; i < 20; ++i) {
+        BgraView frame;
+        ASSERT_EQ(whole->grab(frame), GrabStatus::Frame);
+        EXPECT_EQ(mismatches(frame, under_the_bar(desktop)), "") << "picture " << i << " before the overlay drew";
+        std::this_thread::sleep_for(30ms);
+    }
+
+    overlay.height = kOverlayHeight;
+    m_client->draw(window, overlay);
+    ASSERT_TRUE(m_client->on_screen(700, 400, kInk));
+    // Stacked as the case says.
+    ASSERT_TRUE(m_client->on_screen(450, 275, GetParam().raise_bar ? kMagenta : kInk));
+    EXPECT_EQ(grab_until_matching(*whole, {{450, 275, kInk, "the ink over the bar's place"},
+                                           {310, 275, kXcompmgrFill, "beside the ink, under the bar"},
+                                           {599, 349, kInk, "the ink under the bar's last pixel"},
+                                           {700, 400, kInk, "the ink away from the bar"},
+                                           {100, 100, kXcompmgrFill, "the desktop through the overlay"}}),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(X11Capture, X11OverlayOverOwnWindowTest,
+                         ::testing::Values(OverlayCase{"MappedOverTheBar", kOverlayHeight, false},
+                                           OverlayCase{"MappedThenTheBarRaised", kOverlayHeight, true},
+                                           OverlayCase{"GrownOverTheBar", 180, false},
+                                           OverlayCase{"GrownThenTheBarRaised", 180, true}),
+                         overlay_case_name);
+
 // A pattern on the desktop that no wallpaper property names: only the screen shows it, as it
 // shows the wallpaper a compositor paints itself. Without a compositor, because xcompmgr would
 // paint its plain fill instead.

@@ -83,10 +83,13 @@ OwnWindowEraser::OwnWindowEraser(Display* display, Window root, const Box& area,
       m_root_format(XRenderFindVisualFormat(display, m_visual)),
       m_stack(display, root, atoms),
       m_wallpaper(display, root, m_root_format, atoms),
-      m_memory(area) {}
+      m_memory(area) {
+    if (DrawnParts::supported(display)) m_drawn.emplace(display);
+}
 
 OwnWindowEraser::~OwnWindowEraser() {
     m_patches.clear();
+    m_drawn.reset();
     if (m_scratch_gc) XFreeGC(m_display, m_scratch_gc);
     if (m_scratch_picture) XRenderFreePicture(m_display, m_scratch_picture);
     if (m_scratch) XFreePixmap(m_display, m_scratch);
@@ -94,6 +97,7 @@ OwnWindowEraser::~OwnWindowEraser() {
 
 void OwnWindowEraser::handle(const XEvent& event) {
     m_stack.handle(event);
+    if (m_drawn) m_drawn->handle(event, m_stack);
     if (event.type == PropertyNotify) m_wallpaper.handle(event.xproperty);
 }
 
@@ -152,6 +156,10 @@ void OwnWindowEraser::paint_without_own_windows(const WindowStack::TopLevel& win
         if (!top_level.mapped || !top_level.format || top_level.role == WindowStack::Role::Own) continue;
         const Box part = top_level.bounds.intersect(box);
         if (part.empty()) continue;
+        const bool overlay = top_level.role == WindowStack::Role::Annotation;
+        if (overlay && (!m_drawn || !m_drawn->clip(m_scratch_picture, top_level, top_level.bounds.x - m_area.x,
+                                                   top_level.bounds.y - m_area.y)))
+            continue;
         const Pixmap pixmap = XCompositeNameWindowPixmap(m_display, top_level.id);
         const Picture window_picture = XRenderCreatePicture(m_display, pixmap, top_level.format, 0, nullptr);
         const bool translucent = top_level.format->type == PictTypeDirect && top_level.format->direct.alphaMask;
@@ -160,6 +168,11 @@ void OwnWindowEraser::paint_without_own_windows(const WindowStack::TopLevel& win
                          part.y - m_area.y, unsigned(part.width), unsigned(part.height));
         XRenderFreePicture(m_display, window_picture);
         XFreePixmap(m_display, pixmap);
+        if (overlay) {
+            XRenderPictureAttributes unclipped{};
+            unclipped.clip_mask = None;
+            XRenderChangePicture(m_display, m_scratch_picture, CPClipMask, &unclipped);
+        }
     }
     if (!patch->read(m_scratch, left, top)) return;
     if (!window.mapped && desktop_known && looks_alike(*patch, picture, left, top)) {

@@ -8,6 +8,7 @@
 
 #include "platform/linux/x11_box.h"
 #include "platform/linux/x11_desktop_memory.h"
+#include "platform/linux/x11_drawn_parts.h"
 #include "platform/linux/x11_server_image.h"
 #include "platform/linux/x11_wallpaper.h"
 #include "platform/linux/x11_window_stack.h"
@@ -17,7 +18,9 @@ namespace vornel::platform::x11 {
 // Takes Vornel's windows out of pictures of a screen area: where one of them lies over the
 // area, that part is painted again as the screen would look without them, from the Composite
 // pixmaps of the other windows in stacking order (the annotation overlay among them), on the
-// desktop. For each Vornel window over the area:
+// desktop. The overlay's pixmap counts there only where its page has drawn (DrawnParts): until
+// then it may hold a copy of the screen with the very windows being taken out. For each Vornel
+// window over the area:
 //
 //   desktop ─────────────────┐
 //   other windows' pixmaps ──┴─Render─► scratch pixmap ──ServerImage (patch)──► rows of the picture
@@ -84,6 +87,7 @@ private:
     WindowStack m_stack;
     Wallpaper m_wallpaper;
     DesktopMemory m_memory;
+    std::optional<DrawnParts> m_drawn;  // none without Damage: the overlays are left out there
     std::optional<uint32_t> m_root_colour;  // sampled once it is needed, 0x00RRGGBB
     Pixmap m_scratch = 0;
     Picture m_scratch_picture = 0;
