@@ -186,8 +186,6 @@ class AnnotationTest(unittest.TestCase):
                         self.screen_at(450, 300))
         self.desktop.shot("annotation-pen-and-highlighter")
 
-    @unittest.skip("not yet passing: under XTEST the eraser's press where a highlighter crosses a pen line left "
-                   "the highlighter on screen (the page's own tests pass)")
     def test_eraser_undo_and_clear_on_screen(self):
         self.start_recording()
         self.open_overlay()

@@ -159,6 +159,20 @@ describe('the annotation overlay', () => {
     expect(drawn).toEqual([]);
   });
 
+  it('erases by the lines drawn, when the moves a busy webview delivered skip the crossing', async () => {
+    await mount();
+    // Points every 200 px: none near (500, 250), where the two cross.
+    drag([100, 250], [300, 250], [700, 250]); // red
+    click(button('荧光笔'));
+    drag([500, 50], [500, 150], [500, 400]); // highlighter over it
+    click(button('橡皮'));
+    drag([500, 250]);
+    expect(drawn.map((p) => p.alpha)).toEqual([1]);
+    // A drag whose delivered places lie on either side of the line, far from it, wipes it.
+    drag([250, 200], [260, 300]);
+    expect(drawn).toEqual([]);
+  });
+
   it('keeps the strokes in their places and redraws them on a resize, at the pixel ratio', async () => {
     await mount();
     drag([100, 100], [500, 250]);

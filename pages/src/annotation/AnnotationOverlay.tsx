@@ -126,9 +126,11 @@ export function AnnotationOverlay() {
     };
   }, [close, commit, forget]);
 
+  // Along the way from where the eraser last was in this press: the webview drops moves when busy.
   const erase = (at: InkPoint) => {
+    const from = erasedAt.current ?? at;
     erasedAt.current = at;
-    const next = eraseAt(committed.current, at);
+    const next = eraseAt(committed.current, at, from);
     if (next !== committed.current) commit(next);
   };
 
@@ -142,6 +144,7 @@ export function AnnotationOverlay() {
     const at = fractionOf(event);
     if (tool === 'eraser') {
       erasing.current = true;
+      erasedAt.current = null;
       erase(at);
       return;
     }
@@ -152,7 +155,10 @@ export function AnnotationOverlay() {
   const onPointerMove = (event: JSX.TargetedPointerEvent<HTMLDivElement>) => {
     const at = fractionOf(event);
     if (drawing.current) {
-      drawing.current = extendStroke(drawing.current, at);
+      // The places a busy webview folded into this move, so the ink follows the hand.
+      const folded = event.getCoalescedEvents?.() ?? [];
+      for (const move of folded.length > 0 ? folded : [event])
+        drawing.current = extendStroke(drawing.current, fractionOf(move));
       redraw();
     } else if (erasing.current && (event.buttons & 1) !== 0) {
       erase(at);

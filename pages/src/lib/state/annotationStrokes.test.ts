@@ -57,12 +57,24 @@ describe('the eraser', () => {
     expect(eraseAt(once, { x: 0.505, y: 0.5 })).toEqual([apart]);
   });
 
-  it('reaches just below 0.012 from a point, not between far-apart points', () => {
+  it('reaches just below 0.012 from the line drawn, between its points too', () => {
     const strokes = [lower];
     expect(eraseAt(strokes, { x: 0.1, y: 0.5 + 0.0119 })).toEqual([]);
     expect(eraseAt(strokes, { x: 0.1, y: 0.5 + 0.0121 })).toBe(strokes);
-    // Halfway along the segment lies no point of the stroke.
-    expect(eraseAt(strokes, { x: 0.3, y: 0.5 })).toBe(strokes);
+    expect(eraseAt(strokes, { x: 0.3, y: 0.5 - 0.0119 })).toEqual([]);
+    // Beyond the line's end, as far as from a point.
+    expect(eraseAt(strokes, { x: 0.5 + 0.0121, y: 0.5 })).toBe(strokes);
+    const click = startStroke('pen', '#ffffff', 3, { x: 0.7, y: 0.7 });
+    expect(eraseAt([click], { x: 0.7, y: 0.71 })).toEqual([]);
+  });
+
+  it.each([
+    ['crosses it', { x: 0.3, y: 0.4 }, { x: 0.32, y: 0.6 }, []],
+    ['passes its end within reach', { x: 0.51, y: 0.45 }, { x: 0.51, y: 0.55 }, []],
+    ['stays out of reach', { x: 0.2, y: 0.6 }, { x: 0.4, y: 0.52 }, [lower]],
+    ['runs beside it', { x: 0.1, y: 0.52 }, { x: 0.5, y: 0.52 }, [lower]],
+  ])('takes a stroke when its path from one place to the next %s', (_, from, to, left) => {
+    expect(eraseAt([lower], to, from)).toEqual(left);
   });
 });
 

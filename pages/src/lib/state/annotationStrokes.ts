@@ -61,20 +61,52 @@ export function isDrawn(stroke: Stroke): boolean {
   return stroke.points.length >= 2;
 }
 
+/** The distance from `p` to the segment from `a` to `b`, in window fractions. */
+function distanceToSegment(p: InkPoint, a: InkPoint, b: InkPoint): number {
+  const dx = b.x - a.x;
+  const dy = b.y - a.y;
+  const length2 = dx * dx + dy * dy;
+  const t = length2 === 0 ? 0 : Math.min(1, Math.max(0, ((p.x - a.x) * dx + (p.y - a.y) * dy) / length2));
+  return Math.hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+function side(a: InkPoint, b: InkPoint, p: InkPoint): number {
+  return Math.sign((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x));
+}
+
+/** The distance between the segments p–q and a–b: 0 where they cross. */
+function segmentDistance(p: InkPoint, q: InkPoint, a: InkPoint, b: InkPoint): number {
+  const crossing = side(p, q, a) * side(p, q, b) < 0 && side(a, b, p) * side(a, b, q) < 0;
+  if (crossing) return 0;
+  return Math.min(
+    distanceToSegment(p, a, b),
+    distanceToSegment(q, a, b),
+    distanceToSegment(a, p, q),
+    distanceToSegment(b, p, q),
+  );
+}
+
 /**
- * The index of the most recent stroke with a point nearer than ERASER_REACH to `at`, measured in
- * window fractions; -1 when none is.
+ * The index of the most recent stroke whose line passes nearer than ERASER_REACH to the eraser,
+ * measured in window fractions; -1 when none does. The eraser is at `at`, or went from `from` to
+ * `at` since the last event: the webview drops moves when it is busy, so neither the stroke's
+ * points nor the eraser's places are every place the pointer passed.
  */
-export function topmostStrokeAt(strokes: readonly Stroke[], at: InkPoint): number {
+export function topmostStrokeAt(strokes: readonly Stroke[], at: InkPoint, from: InkPoint = at): number {
   for (let i = strokes.length - 1; i >= 0; i--) {
-    if (strokes[i]!.points.some((p) => Math.hypot(p.x - at.x, p.y - at.y) < ERASER_REACH)) return i;
+    const points = strokes[i]!.points;
+    for (let j = 0; j < points.length; j++) {
+      const a = points[j]!;
+      const b = points[Math.min(j + 1, points.length - 1)]!;
+      if (segmentDistance(from, at, a, b) < ERASER_REACH) return i;
+    }
   }
   return -1;
 }
 
-/** The strokes without the topmost one under `at`; the same list when none is there. */
-export function eraseAt(strokes: readonly Stroke[], at: InkPoint): readonly Stroke[] {
-  const index = topmostStrokeAt(strokes, at);
+/** The strokes without the topmost one the eraser touches; the same list when it touches none. */
+export function eraseAt(strokes: readonly Stroke[], at: InkPoint, from: InkPoint = at): readonly Stroke[] {
+  const index = topmostStrokeAt(strokes, at, from);
   return index < 0 ? strokes : [...strokes.slice(0, index), ...strokes.slice(index + 1)];
 }
 
