@@ -88,6 +88,20 @@ function pointer(type: string, x: number, y: number, buttons = 1) {
   });
 }
 
+/** One move to the last of `places`, the webview having folded the others into it. */
+function foldedMove(...places: [number, number][]) {
+  const input = root.querySelector('.annotation-input');
+  if (!input) throw new Error('no input layer');
+  const event = (x: number, y: number) =>
+    new PointerEvent('pointermove', { bubbles: true, clientX: x, clientY: y, button: 0, buttons: 1, pointerId: 1 });
+  const [x, y] = places[places.length - 1]!;
+  const move = event(x, y);
+  Object.defineProperty(move, 'getCoalescedEvents', { value: () => places.map(([px, py]) => event(px, py)) });
+  act(() => {
+    input.dispatchEvent(move);
+  });
+}
+
 /** A press, moves through the points and a release. */
 function drag(first: [number, number], ...rest: [number, number][]) {
   pointer('pointerdown', ...first);
@@ -170,6 +184,20 @@ describe('the annotation overlay', () => {
     expect(drawn.map((p) => p.alpha)).toEqual([1]);
     // A drag whose delivered places lie on either side of the line, far from it, wipes it.
     drag([250, 200], [260, 300]);
+    expect(drawn).toEqual([]);
+  });
+
+  it('follows the places a busy webview folded into one move, with the pen and the eraser', async () => {
+    await mount();
+    pointer('pointerdown', 100, 250);
+    foldedMove([300, 200], [500, 300], [700, 250]);
+    pointer('pointerup', 700, 250, 0);
+    expect(drawn.map((p) => p.points)).toEqual([[[100, 250], [300, 200], [500, 300], [700, 250]]]);
+    // Only the fold's middle comes near the line.
+    click(button('橡皮'));
+    pointer('pointerdown', 150, 100);
+    foldedMove([200, 222], [250, 100]);
+    pointer('pointerup', 250, 100, 0);
     expect(drawn).toEqual([]);
   });
 

@@ -153,15 +153,14 @@ export function AnnotationOverlay() {
   };
 
   const onPointerMove = (event: JSX.TargetedPointerEvent<HTMLDivElement>) => {
-    const at = fractionOf(event);
+    // With the places a busy webview folded into this move, so that ink and eraser follow the hand.
+    const folded = event.getCoalescedEvents?.() ?? [];
+    const moves = (folded.length > 0 ? folded : [event]).map(fractionOf);
     if (drawing.current) {
-      // The places a busy webview folded into this move, so the ink follows the hand.
-      const folded = event.getCoalescedEvents?.() ?? [];
-      for (const move of folded.length > 0 ? folded : [event])
-        drawing.current = extendStroke(drawing.current, fractionOf(move));
+      for (const at of moves) drawing.current = extendStroke(drawing.current, at);
       redraw();
     } else if (erasing.current && (event.buttons & 1) !== 0) {
-      erase(at);
+      for (const at of moves) erase(at);
     }
   };
 

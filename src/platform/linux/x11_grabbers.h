@@ -14,7 +14,8 @@ namespace vornel::platform::x11 {
 // process's, and those of the shell's window class): where one of them lies over the area, that
 // part is painted again from the Composite pixmaps of the windows beneath (and above) it, in
 // stacking order, on the desktop (see OwnWindowEraser). The annotation overlay
-// (kAnnotationWindowTitle) is kept.
+// (kAnnotationWindowTitle) is kept; over the places of our other windows, as far as its page has
+// drawn since it was shown (see DrawnParts).
 Result<std::unique_ptr<FrameGrabber>> open_display_grabber(const ScreenArea& area);
 
 // Thread-safe. Pictures of one window's own content from its Composite pixmap, whatever covers
