@@ -94,15 +94,24 @@ class AnnotationTest(unittest.TestCase):
     def choose_color(self, color):
         self.app.click(f'button[data-color="{color}"]', "annotation")
 
-    def stroke(self, *points):
-        """A press, moves in small steps through the points and a release, as a hand draws."""
+    def stroke(self, *points, turns=False):
+        """A press, moves in small steps through the points and a release, as a hand draws. With
+        `turns`, the hand stops at each point it turns at until the page has seen it there: a busy
+        webview drops whole runs of moves (16 delivered as one, measured), and a hand that turns
+        round stops there for a moment."""
         (x, y), rest = points[0], points[1:]
         self.desktop.xdotool("mousemove", x, y)
         self.desktop.xdotool("mousedown", 1)
-        for tx, ty in rest:
+        if turns:
+            self.app.eval("addEventListener('pointermove', (e) => { window.__seenAt = [e.clientX, e.clientY]; }, "
+                          "true); return true", "annotation")
+        for index, (tx, ty) in enumerate(rest):
             for step in range(1, 9):
                 self.desktop.xdotool("mousemove", x + (tx - x) * step // 8, y + (ty - y) * step // 8)
             x, y = tx, ty
+            if turns and index < len(rest) - 1:
+                wait_for(lambda: self.app.eval("return window.__seenAt", "annotation") == [x, y],
+                         what=f"the page to see the pointer at ({x}, {y})")
         self.desktop.xdotool("mouseup", 1)
 
     def draw_crossing_lines(self):
@@ -211,7 +220,7 @@ class AnnotationTest(unittest.TestCase):
         self.stroke((700, 500), (900, 500))
         self.wait_for_pixel(300, 500, PEN_RED)
         self.press_tool("橡皮")
-        self.stroke((150, 400), (300, 500), (500, 400), (800, 500))
+        self.stroke((150, 400), (300, 500), (500, 400), (800, 500), turns=True)
         self.wait_for_pixel(300, 500, pixel(self.clean, 300, 500))
         self.wait_for_pixel(800, 500, pixel(self.clean, 800, 500))
         # "清空" takes what is left.
