@@ -38,7 +38,7 @@ PIP_EVERY = 1.0
 PIP_SECS = 0.05
 
 
-class _SampleSpec(ctypes.Structure):
+class _SampleLayout(ctypes.Structure):
     _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
 
 
@@ -59,11 +59,11 @@ def play_pips(pulse, stop):
     simple.pa_simple_write.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p]
     simple.pa_simple_drain.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
     simple.pa_simple_free.argtypes = [ctypes.c_void_p]
-    spec = _SampleSpec(3, RATE, 1)  # PA_SAMPLE_S16LE, mono
+    layout = _SampleLayout(3, RATE, 1)  # 16-bit little-endian, mono
     none = 0xFFFFFFFF
     attr = _BufferAttr(none, RATE * 2 * 20 // 1000, none, none, none)  # 20 ms of playback buffer
     error = ctypes.c_int(0)
-    player = simple.pa_simple_new(pulse.server.encode(), b"pips", 1, b"rec_sink", b"pips", ctypes.byref(spec), None,
+    player = simple.pa_simple_new(pulse.server.encode(), b"pips", 1, b"rec_sink", b"pips", ctypes.byref(layout), None,
                                   ctypes.byref(attr), ctypes.byref(error))
     if not player:
         raise SystemExit(f"pa_simple_new failed: {error.value}")
