@@ -53,6 +53,10 @@ fi
 
 echo "构建 whisper-cli（$package@$version）"
 work="$cache/build"
+# A build folder made for another place (the checkout moved or copied) is refused by cmake.
+if [ -f "$work/CMakeCache.txt" ] && ! grep -qxF "CMAKE_CACHEFILE_DIR:INTERNAL=$(realpath "$work")" "$work/CMakeCache.txt"; then
+  rm -rf "$work"
+fi
 cmake -S "$source_dir/cpp/whisper.cpp" -B "$work" -G Ninja "${cmake_flags[@]}" >/dev/null
 ninja -C "$work" -j"$(nproc)" whisper-cli >/dev/null
 mkdir -p "$build_dir/bin"

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_connection.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -28,6 +29,8 @@ struct OurDisplays {
     XIOErrorHandler previous = nullptr;
     bool installed = false;
     std::function<void()> other_lost;
+    bool saving = false;  // other_lost is running on some thread
+    std::condition_variable saved;
 };
 OurDisplays& our_displays() {
     static OurDisplays instance;
@@ -41,24 +44,35 @@ OurDisplays& our_displays() {
 int on_io_error(Display* display) {
     // While the toolkit's break is being handled, what that runs may touch its connection again
     // and come back here: the process must not end under it.
-    static thread_local bool saving = false;
-    if (saving) return 0;
+    static thread_local bool saving_here = false;
+    if (saving_here) return 0;
+    auto& ours = our_displays();
     XIOErrorHandler previous = nullptr;
     std::function<void()> other_lost;
     {
-        std::lock_guard lock(our_displays().mutex);
-        if (our_displays().displays.contains(display)) return 0;
-        previous = our_displays().previous;
-        other_lost = std::move(our_displays().other_lost);
+        std::unique_lock lock(ours.mutex);
+        if (ours.displays.contains(display)) return 0;
+        previous = ours.previous;
+        other_lost = std::move(ours.other_lost);
+        ours.other_lost = nullptr;
+        // Another of the toolkit's connections (a GL or tray one, on a thread of its own) may
+        // break at the same moment; its handler would end the process before the save is done.
+        if (!other_lost) ours.saved.wait(lock, [&ours] { return !ours.saving; });
+        else ours.saving = true;
     }
     if (other_lost) {
         g_any_lost = true;
-        saving = true;
+        saving_here = true;
         // Its requests from here on fail at once instead of ending the process (Xlib's default
         // exit handler would).
         XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
         other_lost();
-        saving = false;
+        saving_here = false;
+        {
+            std::lock_guard lock(ours.mutex);
+            ours.saving = false;
+        }
+        ours.saved.notify_all();
     }
     return previous ? previous(display) : 0;
 }
