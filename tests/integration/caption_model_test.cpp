@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <cstdio>
 
 #include <future>
 #include <mutex>
@@ -89,7 +92,9 @@ TEST_F(CaptionModelDownload, TheRightDigestInstallsTheModelWithProgressInTwoPerc
     for (size_t k = 0; k < downloading.size(); ++k) {
         EXPECT_GE(downloading[k], 0.02 * static_cast<double>(k) - 1e-12) << k;
         EXPECT_LE(downloading[k], 1.0);
-        if (k > 0) EXPECT_GT(downloading[k], downloading[k - 1]);
+        if (k > 0) {
+            EXPECT_GT(downloading[k], downloading[k - 1]);
+        }
     }
     EXPECT_GE(downloading.size(), 40u) << "64 KiB reads of 3 MiB pass most 2 % marks";
     EXPECT_EQ(downloading.back(), 1.0);
@@ -219,6 +224,28 @@ TEST_F(CaptionModelDownload, ExistingFilesInTheModelsPlace) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("创建模型临时文件失败: ")) << blocked.error();
     EXPECT_TRUE(fs::is_directory(partial()));
+}
+
+// A verified model is not hashed again for every job; a rewrite of the same size with its old
+// time set back must still be caught.
+TEST_F(CaptionModelDownload, AModelRewrittenAfterItWasVerifiedIsCheckedAgain) {
+    test::HttpsFileServer ok(m_served, "ok");
+    ASSERT_TRUE(ensure(source(ok)));
+    ASSERT_TRUE(ensure(source(ok)));
+    struct stat before {};
+    ASSERT_EQ(::stat(model().c_str(), &before), 0);
+    {
+        std::FILE* file = std::fopen(model().c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        std::fseek(file, 1000, SEEK_SET);
+        std::fputc(~m_bytes[1000], file);
+        std::fclose(file);
+    }
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, model().c_str(), times, 0), 0);
+    const auto refused = ensure(source(ok));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "现有字幕模型校验失败，请移除损坏模型后重新下载");
 }
 
 TEST(CaptionsEnv, ReportsAModelReadyByItsSizeAlone) {

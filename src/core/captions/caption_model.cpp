@@ -64,6 +64,47 @@ bool is_candidate(const fs::path& path, uint64_t size) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == size;
 }
 
+// The file a digest was last worked out for, as the file system tells it apart: a rewrite, even of
+// the same size and with the old time set back, changes the change time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileIdentity& other) const {
+        const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+        return device == other.device && inode == other.inode && size == other.size &&
+               same(modified, other.modified) && same(changed, other.changed);
+    }
+};
+
+std::optional<FileIdentity> identity_of(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// Hashing the 488 MB model takes seconds; each caption job would pay it again for a file that
+// has not changed since the last job checked it.
+std::mutex g_verified_mutex;
+std::optional<std::pair<FileIdentity, std::string>> g_verified;  // guarded by g_verified_mutex
+
+Result<std::string> model_digest(const fs::path& path) {
+    const auto before = identity_of(path);
+    {
+        std::lock_guard lock(g_verified_mutex);
+        if (before && g_verified && g_verified->first == *before) return g_verified->second;
+    }
+    std::string digest = TRY(hash_file(path));
+    // Written to while it was read: the digest need not be the file's.
+    if (before && identity_of(path) == before) {
+        std::lock_guard lock(g_verified_mutex);
+        g_verified.emplace(*before, digest);
+    }
+    return digest;
+}
+
 bool cancelled(const HttpsCancel& cancel) { return g_download_cancelled.load() || cancel.cancelled(); }
 
 // Streams the body into the partial file, hashing comes after. Leaves the partial file only
@@ -181,7 +222,7 @@ Result<fs::path> ensure_caption_model(const fs::path& model_path, const CaptionM
                                       const ModelProgress& progress) {
     if (is_candidate(model_path, source.size)) {
         progress("verifying", 0.0);
-        const std::string digest = TRY(hash_file(model_path));
+        const std::string digest = TRY(model_digest(model_path));
         if (digest == source.sha256) return model_path;
         return make_error("现有字幕模型校验失败，请移除损坏模型后重新下载");
     }
