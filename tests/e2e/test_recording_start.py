@@ -129,7 +129,8 @@ class StartTest(unittest.TestCase):
             return second if first == second and not self.library_on_screen(second) else None
         desktop = scaled(wait_for(settled_desktop, timeout=30, what="the desktop without the program's windows"))
 
-        failures = []
+        # The frames of each start, to be checked once the load is off.
+        recorded = []
         with busy_loops(os.cpu_count() or 2):
             for attempt in range(50):
                 self.assertTrue(app.call("open_library", {})["ok"])
@@ -145,12 +146,22 @@ class StartTest(unittest.TestCase):
                 self.assertFalse(app.windows()["library"]["visible"], "the start hid the library")
                 frames = small_frames(self.desktop.projects_root / project / "screen.mp4")
                 self.assertTrue(frames, project)
-                for index, frame in enumerate(frames):
-                    worst, at = worst_difference(frame, desktop)
-                    # Colour subsampling and the encoder's loss stay far below this.
-                    if worst > 40:
-                        failures.append(f"start {attempt + 1}, frame {index}: pixel {at} differs by {worst}")
-                        break
+                recorded.append(frames)
+
+        # A compositor under load may show a window's last picture for a moment after it is
+        # hidden, so the desktop grabbed before the run can still hold the library's place: the
+        # desktop grabbed after it, with the machine idle, is the other witness.
+        app.call("hide_recorder", window="recorder")
+        wait_for(lambda: not app.windows()["recorder"]["visible"], what="the bar hidden")
+        desktops = [desktop, scaled(wait_for(settled_desktop, timeout=30, what="the desktop after the run"))]
+        failures = []
+        for attempt, frames in enumerate(recorded):
+            for index, frame in enumerate(frames):
+                # Colour subsampling and the encoder's loss stay far below this.
+                worst, at = min((worst_difference(frame, d) for d in desktops), key=lambda found: found[0])
+                if worst > 40:
+                    failures.append(f"start {attempt + 1}, frame {index}: pixel {at} differs by {worst}")
+                    break
         self.assertEqual(failures, [], "frames that are not the desktop")
 
 
