@@ -8,6 +8,16 @@ namespace vornel {
 
 namespace {
 
+// The XDG base folder named by `variable`, else `fallback` under the home folder. Relative
+// values are invalid by the XDG rules and are ignored.
+std::optional<fs::path> xdg_base_dir(const char* variable, const fs::path& fallback) {
+    const char* xdg = std::getenv(variable);
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg);
+    const char* home = std::getenv("HOME");
+    if (home && *home) return fs::path(home) / fallback;
+    return std::nullopt;
+}
+
 std::optional<fs::path> executable_path() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);
@@ -18,12 +28,15 @@ std::optional<fs::path> executable_path() {
 }  // namespace
 
 std::optional<fs::path> app_data_dir() {
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    // Relative values are invalid by the XDG rules and are ignored.
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) return fs::path(xdg) / kAppId;
-    const char* home = std::getenv("HOME");
-    if (home && *home) return fs::path(home) / ".local" / "share" / kAppId;
-    return std::nullopt;
+    const auto base = xdg_base_dir("XDG_DATA_HOME", fs::path(".local") / "share");
+    if (!base) return std::nullopt;
+    return *base / kAppId;
+}
+
+std::optional<fs::path> app_config_dir() {
+    const auto base = xdg_base_dir("XDG_CONFIG_HOME", ".config");
+    if (!base) return std::nullopt;
+    return *base / "vornel";
 }
 
 fs::path projects_root() {

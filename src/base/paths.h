@@ -15,6 +15,9 @@ inline constexpr std::string_view kTargetTriple = "x86_64-unknown-linux-gnu";
 
 // $XDG_DATA_HOME (or ~/.local/share) joined with the application id; nothing when neither is known.
 std::optional<fs::path> app_data_dir();
+// $XDG_CONFIG_HOME (or ~/.config) joined with "vornel": the user's settings, apart from the work
+// kept in the data folder. Nothing when neither is known; not created here.
+std::optional<fs::path> app_config_dir();
 
 // The projects folder, created with its parents on every call. Never fails: without a data
 // folder it is "projects" in the current directory, and a folder that cannot be created shows

@@ -20,6 +20,7 @@ struct MicrophoneInfo {
     uint32_t index = 0;
     std::optional<std::string> name;  // as the system shows it; nothing when it cannot be read
     std::string device;               // the backend's own name for it, to open a stream
+    bool is_default = false;          // the system's default input device
 };
 
 // How a device delivers its samples. Other formats are refused with their short name.

@@ -135,8 +135,11 @@ TEST_F(PulseAudioTest, ListsInputDevicesWithoutMonitorsInServerOrder) {
     ASSERT_EQ(mics->size(), 2u);
     EXPECT_EQ((*mics)[0].device, "fake_mic");
     EXPECT_EQ((*mics)[1].index, 1u);
+    // The default input device is marked, wherever it stands in the list.
+    ASSERT_TRUE(pulse().pactl({"set-default-source", "second_mic"}));
     EXPECT_EQ(to_compact_json(recorder::list_audio_devices(backend.get())),
-              R"({"microphones":[{"id":"0","name":"FakeMic"},{"id":"1","name":"SecondMic"}],"outputDevice":"RecSink"})");
+              R"({"microphones":[{"id":"0","name":"FakeMic","isDefault":false},)"
+              R"({"id":"1","name":"SecondMic","isDefault":true}],"outputDevice":"RecSink"})");
     const auto monitor = backend->system_audio_device();
     ASSERT_TRUE(monitor) << monitor.error();
     EXPECT_EQ(*monitor, "rec_sink.monitor");

@@ -224,12 +224,13 @@ TEST(SystemAudio, FailuresNameTheStep) {
 TEST(ListAudioDevices, IdsCountEveryInputDeviceAlsoTheOnesLeftOut) {
     FakeAudioBackend backend;
     backend.mics = std::vector<MicrophoneInfo>{
-        {0, "A", "a"}, {1, " \t", "blank"}, {2, "\u3000", "ideographic-space"}, {3, std::nullopt, "unnamed"},
+        {0, "A", "a"}, {1, " \t", "blank"}, {2, "\u3000", "ideographic-space"}, {3, std::nullopt, "unnamed", true},
         {4, " C ", "c"}};
     backend.output = "Speakers";
 
     EXPECT_EQ(to_compact_json(list_audio_devices(&backend)),
-              R"({"microphones":[{"id":"0","name":"A"},{"id":"3","name":"麦克风 3"},{"id":"4","name":" C "}],)"
+              R"({"microphones":[{"id":"0","name":"A","isDefault":false},{"id":"3","name":"麦克风 3","isDefault":true},)"
+              R"({"id":"4","name":" C ","isDefault":false}],)"
               R"("outputDevice":"Speakers"})");
 }
 
@@ -250,7 +251,8 @@ TEST(ListAudioDevices, IsTheCommandsAnswer) {
     const auto answer = dispatcher.call("list_audio_devices", Json::object(), CallContext{"recorder"});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(to_compact_json(*answer),
-              R"({"microphones":[{"id":"0","name":"Built-in"},{"id":"1","name":"USB"}],"outputDevice":null})");
+              R"({"microphones":[{"id":"0","name":"Built-in","isDefault":false},{"id":"1","name":"USB","isDefault":false}],)"
+              R"("outputDevice":null})");
 }
 
 }  // namespace

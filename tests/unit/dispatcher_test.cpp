@@ -12,7 +12,7 @@
 namespace vornel {
 namespace {
 
-TEST(CommandTable, DeclaresFortySixDistinctCommandsAndElevenEvents) {
+TEST(CommandTable, DeclaresFortyEightDistinctCommandsAndElevenEvents) {
     std::set<std::string> names;
     size_t async = 0;
     std::set<std::string> library_only;
@@ -22,13 +22,15 @@ TEST(CommandTable, DeclaresFortySixDistinctCommandsAndElevenEvents) {
         if (!command.library_only_refusal.empty()) library_only.insert(command.name);
     }
     // The pages' forty, begin_streamed_export for the editor's fast export, and the library's
-    // quit_app and take_tray_notice (a way out on desktops without a tray), and the editor's three
-    // that keep its work in the project.
-    EXPECT_EQ(names.size(), 46u);
+    // quit_app and take_tray_notice (a way out on desktops without a tray), the editor's three
+    // that keep its work in the project, and the recorder bar's two that keep its last choices.
+    EXPECT_EQ(names.size(), 48u);
     EXPECT_EQ(names.size(), command_table().size());
     EXPECT_TRUE(names.contains("begin_streamed_export"));
     for (const char* edits : {"load_project_edits", "save_project_edits", "set_aside_project_edits"})
         EXPECT_TRUE(names.contains(edits)) << edits;
+    for (const char* choices : {"load_recorder_choices", "save_recorder_choices"})
+        EXPECT_TRUE(names.contains(choices)) << choices;
     EXPECT_EQ(async, 5u);
     // The export and the kept work belong to the editor: no other page may write into them, end
     // the export or move the kept work away.

@@ -61,5 +61,25 @@ TEST(Paths, ProjectsRootFollowsXdgThenHomeThenCurrentFolder) {
     }
 }
 
+TEST(Paths, ConfigFolderFollowsXdgThenHome) {
+    const struct {
+        const char* xdg;
+        const char* home;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"/cfg", "/home/u", fs::path("/cfg/vornel")},
+        {"relative/ignored", "/home/u", fs::path("/home/u/.config/vornel")},
+        {"", "/home/u", fs::path("/home/u/.config/vornel")},
+        {nullptr, "/home/u", fs::path("/home/u/.config/vornel")},
+        {nullptr, nullptr, std::nullopt},
+        {"relative", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv xdg("XDG_CONFIG_HOME", c.xdg);
+        test::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(app_config_dir(), c.expected) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    }
+}
+
 }  // namespace
 }  // namespace vornel

@@ -2,9 +2,11 @@
 
 export interface Commands {
   list_capture_sources: { args: Record<string, never>; result: { id: string; kind: 'display' | 'window'; title: string; width: number; height: number; isPrimary: boolean }[] };
-  list_audio_devices: { args: Record<string, never>; result: { microphones: { id: string; name: string }[]; outputDevice: string | null } };
+  list_audio_devices: { args: Record<string, never>; result: { microphones: { id: string; name: string; isDefault: boolean }[]; outputDevice: string | null } };
   recorder_state: { args: Record<string, never>; result: { phase: string; projectId: string | null; elapsedSecs: number; error: string | null } };
   start_recording: { args: { sourceId: string; fps?: number | null; systemAudio?: boolean | null; micDevice?: string | null; crop?: { x: number; y: number; width: number; height: number } | null; }; result: { projectId: string } };
+  load_recorder_choices: { args: Record<string, never>; result: { source: { kind: 'display' | 'window' | 'area'; id: string; area: { x: number; y: number; width: number; height: number } | null } | null; systemAudio: boolean; microphone: { id: string; name: string } | null; camera: boolean } };
+  save_recorder_choices: { args: { choices: string; }; result: null };
   pause_recording: { args: Record<string, never>; result: null };
   resume_recording: { args: Record<string, never>; result: null };
   stop_recording: { args: Record<string, never>; result: string };

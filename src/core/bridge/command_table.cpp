@@ -14,11 +14,17 @@ std::vector<CommandSpec> build_table() {
         "hasCursorTrack: boolean; hasAudio: boolean; hasCamera: boolean }";
     return {
         {"list_capture_sources", {}, "{ id: string; kind: 'display' | 'window'; title: string; width: number; height: number; isPrimary: boolean }[]", async, {}},
-        {"list_audio_devices", {}, "{ microphones: { id: string; name: string }[]; outputDevice: string | null }", sync, {}},
+        {"list_audio_devices", {}, "{ microphones: { id: string; name: string; isDefault: boolean }[]; outputDevice: string | null }", sync, {}},
         {"recorder_state", {}, "{ phase: string; projectId: string | null; elapsedSecs: number; error: string | null }", sync, {}},
         {"start_recording",
          {{"sourceId", Text}, {"fps", OptionalInteger}, {"systemAudio", OptionalBool}, {"micDevice", OptionalText}, {"crop", OptionalCrop}},
          "{ projectId: string }", async, {}},
+        {"load_recorder_choices", {},
+         "{ source: { kind: 'display' | 'window' | 'area'; id: string; "
+         "area: { x: number; y: number; width: number; height: number } | null } | null; "
+         "systemAudio: boolean; microphone: { id: string; name: string } | null; camera: boolean }",
+         sync, {}},
+        {"save_recorder_choices", {{"choices", Text}}, "null", sync, {}},
         {"pause_recording", {}, "null", sync, {}},
         {"resume_recording", {}, "null", sync, {}},
         {"stop_recording", {}, "string", sync, {}},

@@ -13,10 +13,11 @@ Json list_audio_devices(platform::AudioBackend* backend) {
             // The position counts every input device, also those left out, so that an id names
             // the same device for the microphone start.
             for (size_t position = 0; position < devices->size(); ++position) {
-                const auto& name = (*devices)[position].name;
-                const std::string shown = name ? *name : "麦克风 " + std::to_string(position);
+                const platform::MicrophoneInfo& device = (*devices)[position];
+                const std::string shown = device.name ? *device.name : "麦克风 " + std::to_string(position);
                 if (is_blank(shown)) continue;
-                microphones.push_back(Json{{"id", std::to_string(position)}, {"name", shown}});
+                microphones.push_back(
+                    Json{{"id", std::to_string(position)}, {"name", shown}, {"isDefault", device.is_default}});
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "core/recorder/capture_geometry.h"
 #include "core/recorder/capture_sources.h"
 #include "core/recorder/live_backend.h"
+#include "core/recorder/recorder_choices.h"
 #include "core/windows/area_selection.h"
 #include "core/windows/window_operations.h"
 
@@ -67,6 +68,15 @@ void register_audio_commands(Dispatcher& dispatcher, platform::AudioBackend* bac
     });
 }
 
+void register_recorder_choice_commands(Dispatcher& dispatcher) {
+    dispatcher.set_handler("load_recorder_choices", [](const CallContext&, const Args&) -> Result<Json> {
+        return recorder_choices_json(load_recorder_choices(recorder_choices_path()));
+    });
+    dispatcher.set_handler("save_recorder_choices", [](const CallContext&, const Args& args) -> Result<Json> {
+        return to_reply(save_recorder_choices(recorder_choices_path(), args.text("choices")));
+    });
+}
+
 void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays& displays,
                                       platform::ScreenCapture& capture) {
     dispatcher.set_handler("list_capture_sources",
@@ -79,6 +89,7 @@ void register_recording_commands(Dispatcher& dispatcher, AppServices& services, 
                                  platform::ScreenCapture* capture, platform::AudioBackend* audio) {
     register_recorder_commands(dispatcher, services, controller, audio);
     register_audio_commands(dispatcher, audio);
+    register_recorder_choice_commands(dispatcher);
     if (capture) {
         register_capture_source_commands(dispatcher, services.displays, *capture);
     } else {

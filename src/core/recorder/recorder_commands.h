@@ -17,6 +17,9 @@ void register_recorder_commands(Dispatcher& dispatcher, AppServices& services, R
                                 platform::AudioBackend* audio);
 // list_audio_devices. `backend` may be null (no sound server).
 void register_audio_commands(Dispatcher& dispatcher, platform::AudioBackend* backend);
+// load_recorder_choices, save_recorder_choices: the bar's last choices, in the user's
+// configuration folder.
+void register_recorder_choice_commands(Dispatcher& dispatcher);
 // list_capture_sources.
 void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays& displays,
                                       platform::ScreenCapture& capture);

@@ -151,6 +151,7 @@ void on_info(pa_context* context, const Info* info, int eol, void* data,
 
 struct ServerFacts {
     std::optional<std::string> default_sink;
+    std::optional<std::string> default_source;
 };
 
 struct SinkFacts {
@@ -166,6 +167,7 @@ Result<ServerFacts> server_facts(Connection& connection) {
         [](pa_context*, const pa_server_info* info, void* data) {
             auto* r = static_cast<Reply<ServerFacts>*>(data);
             if (info && info->default_sink_name) r->value.default_sink = info->default_sink_name;
+            if (info && info->default_source_name) r->value.default_source = info->default_source_name;
             signal_loop(r->connection->loop());
         },
         &reply));
@@ -308,6 +310,9 @@ Result<std::vector<MicrophoneInfo>> PulseAudioBackend::microphones() {
         &reply));
     if (!done) return make_error(connection->last_error());
     if (reply.error) return make_error(*reply.error);
+    // Which one is the default is a nicety: a list without it is still the list.
+    if (const auto server = server_facts(*connection); server && server->default_source)
+        for (MicrophoneInfo& mic : reply.value) mic.is_default = mic.device == *server->default_source;
     return std::move(reply.value);
 }
 
