@@ -12,6 +12,7 @@ import {
   type CommandHandlers,
   type FakeShell,
 } from '../testing/fakeShell';
+import { DEFAULT_CHOICES, type RecorderChoices } from '../lib/state/recorderChoices';
 import { RecorderBar } from './RecorderBar';
 
 // The real drag by default; single tests make it fail.
@@ -32,8 +33,8 @@ const SOURCES: Sources = [
 ];
 
 const MICROPHONES = [
-  { id: 'alsa_input.usb', name: 'USB Microphone Pro Studio Edition' },
-  { id: 'alsa_input.pci', name: '内置麦克风' },
+  { id: 'alsa_input.usb', name: 'USB Microphone Pro Studio Edition', isDefault: false },
+  { id: 'alsa_input.pci', name: '内置麦克风', isDefault: true },
 ];
 
 function state(phase: string, elapsedSec = 0, error: string | null = null) {
@@ -53,6 +54,7 @@ async function mount(overrides: CommandHandlers = {}, { countdown = false, compo
   const fake = installFakeShell(
     commandReplies({
       recorder_state: () => ({ phase: 'idle', projectId: null, elapsedSecs: 0, error: null }),
+      load_recorder_choices: () => DEFAULT_CHOICES,
       list_capture_sources: () => SOURCES,
       list_audio_devices: () => ({ microphones: MICROPHONES, outputDevice: 'Built-in Audio Analog Stereo' }),
       start_recording: () => ({ projectId: 'p1' }),
@@ -67,8 +69,9 @@ async function mount(overrides: CommandHandlers = {}, { countdown = false, compo
   return fake;
 }
 
+/** The commands the bar sent, less the saves of its choices, which have tests of their own. */
 function commands(fake: FakeShell): string[] {
-  return fake.calls.map((call) => call.cmd);
+  return fake.calls.map((call) => call.cmd).filter((cmd) => cmd !== 'save_recorder_choices');
 }
 
 function bar(): HTMLElement {
@@ -120,7 +123,12 @@ function litBars(): number | null {
 describe('RecorderBar set-up', () => {
   it('reads the state, then lists sources in two groups and selects the primary display', async () => {
     const fake = await mount();
-    expect(commands(fake)).toEqual(['recorder_state', 'list_capture_sources', 'list_audio_devices']);
+    expect(commands(fake)).toEqual([
+      'recorder_state',
+      'load_recorder_choices',
+      'list_capture_sources',
+      'list_audio_devices',
+    ]);
 
     const groups = [...select('录制源').querySelectorAll('optgroup')].map((group) => ({
       label: group.label,
@@ -292,6 +300,163 @@ describe('RecorderBar set-up', () => {
     expect(toastText()).toBe('无法连接 X 服务器点击关闭');
     click(root.querySelector('.recorder-toast button')!);
     expect(toastText()).toBeNull();
+  });
+});
+
+describe('RecorderBar remembers', () => {
+  const REMEMBERED: RecorderChoices = {
+    source: { kind: 'window', id: 'window:78', area: null },
+    systemAudio: false,
+    microphone: { id: 'alsa_input.usb', name: 'USB Microphone Pro Studio Edition' },
+    camera: true,
+  };
+  const remembering = (choices: RecorderChoices): CommandHandlers => ({ load_recorder_choices: () => choices });
+  /** The choices of every save, in order. */
+  const saves = (fake: FakeShell) =>
+    fake.calls
+      .filter((call) => call.cmd === 'save_recorder_choices')
+      .map((call) => JSON.parse((call.args as { choices: string }).choices) as RecorderChoices);
+
+  afterEach(() => {
+    // Back to the page's own visibility.
+    delete (document as { visibilityState?: string }).visibilityState;
+  });
+
+  it('starts with the last choices, the camera shown with the bar, and saves nothing for it', async () => {
+    const fake = await mount(remembering(REMEMBERED));
+    expect(select('录制源').value).toBe('window:78');
+    expect(button('系统声音 · 关')).toBeTruthy();
+    expect(select('麦克风').value).toBe('alsa_input.usb');
+    expect(commands(fake)).toContain('show_camera');
+    expect(button('摄像头').getAttribute('aria-pressed')).toBe('true');
+    expect(saves(fake)).toEqual([]);
+
+    click(button('开始录制'));
+    await settle();
+    expect(fake.calls.at(-1)?.args).toEqual({
+      sourceId: 'window:78',
+      fps: 30,
+      systemAudio: false,
+      micDevice: 'alsa_input.usb',
+      crop: null,
+    });
+  });
+
+  it('falls back quietly from a window and a microphone that have gone, and keeps the choice', async () => {
+    const fake = await mount(
+      remembering({ ...REMEMBERED, source: { kind: 'window', id: 'window:99', area: null }, microphone: { id: '9', name: '蓝牙耳机' } }),
+    );
+    expect(select('录制源').value).toBe('display:1');
+    expect(select('麦克风').value).toBe('alsa_input.pci'); // the default one
+    expect(toastText()).toBeNull();
+    // Only a change by the user is remembered: the window may be back next time.
+    expect(saves(fake)).toEqual([]);
+  });
+
+  it('brings back an area that still fits its display, and records it', async () => {
+    const fake = await mount(
+      remembering({ ...REMEMBERED, source: { kind: 'area', id: 'display:2', area: { x: 100, y: 50, width: 800, height: 600 } } }),
+    );
+    expect(select('录制源').value).toBe('display:2');
+    expect(button('800×600')).toBeTruthy();
+    click(button('开始录制'));
+    await settle();
+    expect(fake.calls.at(-1)?.args).toMatchObject({ sourceId: 'display:2', crop: { x: 100, y: 50, width: 800, height: 600 } });
+  });
+
+  it('starts from the defaults when the choices cannot be read', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await mount({
+      load_recorder_choices: () => {
+        throw new Error('内部错误');
+      },
+    });
+    expect(select('录制源').value).toBe('display:1');
+    expect(button('系统声音').getAttribute('aria-pressed')).toBe('true');
+    expect(select('麦克风').value).toBe('');
+    expect(button('摄像头 · 关')).toBeTruthy();
+    expect(toastText()).toBeNull();
+    expect(warn).toHaveBeenCalledWith('读取录制栏的上次选择失败', '内部错误');
+    warn.mockRestore();
+  });
+
+  it('saves each change the user makes, as it is made', async () => {
+    const fake = await mount();
+    choose('录制源', 'window:77');
+    click(button('系统声音'));
+    choose('麦克风', 'alsa_input.pci');
+    click(button('摄像头 · 关'));
+    await settle();
+    emitEvent(fake, 'area://picked', { sourceId: 'display:2', x: 0, y: 0, width: 640, height: 360 });
+    click(button('×'));
+    await settle();
+    // Each save holds the whole of the choices: the one before with one change.
+    const pci = { id: 'alsa_input.pci', name: '内置麦克风' };
+    const changes: Partial<RecorderChoices>[] = [
+      { source: { kind: 'window', id: 'window:77', area: null } },
+      { systemAudio: false },
+      { microphone: pci },
+      { camera: true },
+      { source: { kind: 'area', id: 'display:2', area: { x: 0, y: 0, width: 640, height: 360 } } },
+      { source: { kind: 'display', id: 'display:2', area: null } },
+    ];
+    const expected = changes.reduce<RecorderChoices[]>(
+      (list, change) => [...list, { ...(list.at(-1) ?? DEFAULT_CHOICES), ...change }],
+      [],
+    );
+    expect(saves(fake)).toEqual(expected);
+  });
+
+  it('says once that the choices cannot be kept, and again only after a save that worked', async () => {
+    let failing = true;
+    await mount({
+      save_recorder_choices: () => {
+        if (failing) throw new Error('无法记住录制栏的选择: Is a directory (os error 21)');
+        return null;
+      },
+    });
+    click(button('系统声音'));
+    await settle();
+    expect(toastText()).toBe('无法记住录制栏的选择: Is a directory (os error 21)点击关闭');
+    click(root.querySelector('.recorder-toast button')!);
+    click(button('系统声音 · 关'));
+    await settle();
+    expect(toastText()).toBeNull();
+    // The bar still does what was asked.
+    expect(button('系统声音').getAttribute('aria-pressed')).toBe('true');
+
+    failing = false;
+    click(button('系统声音'));
+    await settle();
+    failing = true;
+    click(button('系统声音 · 关'));
+    await settle();
+    expect(toastText()).toBe('无法记住录制栏的选择: Is a directory (os error 21)点击关闭');
+  });
+
+  it('shows the remembered camera when a hidden bar is shown, and again after the bar hid it', async () => {
+    Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+    const fake = await mount(remembering(REMEMBERED));
+    expect(commands(fake)).not.toContain('show_camera');
+
+    emitEvent(fake, 'recorder://shown', null);
+    await settle();
+    expect(commands(fake).filter((cmd) => cmd === 'show_camera')).toHaveLength(1);
+
+    click(button('隐藏'));
+    await settle();
+    emitEvent(fake, 'camera://visibility', { visible: false });
+    emitEvent(fake, 'recorder://shown', null);
+    await settle();
+    expect(commands(fake).filter((cmd) => cmd === 'show_camera')).toHaveLength(2);
+
+    // Switched off by the user, it stays off.
+    click(button('摄像头'));
+    await settle();
+    emitEvent(fake, 'recorder://shown', null);
+    await settle();
+    expect(commands(fake).filter((cmd) => cmd === 'show_camera')).toHaveLength(2);
+    expect(saves(fake).at(-1)?.camera).toBe(false);
   });
 });
 

@@ -1,11 +1,19 @@
 // What the recorder bar's controls and events do: commands to the system, results into the store.
 import { errorText, invoke, startWindowDrag, type Events } from '../bridge';
+import {
+  choicesOf,
+  DEFAULT_CHOICES,
+  type RecorderChoices,
+  type RememberedMicrophone,
+  type RememberedSource,
+} from '../lib/state/recorderChoices';
 import { barMode } from '../lib/state/recorderPhase';
 import { COUNTDOWN_SECS, countdownEnabled } from './countdown';
 import {
   withAudioDevices,
   withBroadcastStatus,
   withPickedArea,
+  withRememberedSwitches,
   withSelectedSource,
   withSources,
   type RecorderStore,
@@ -37,11 +45,41 @@ export function createRecorderActions(store: RecorderStore) {
       if (stateEvents === eventsBefore) store.set({ status: { phase, projectId, elapsedSec: elapsedSecs, error } });
     });
 
+  // The source and microphone of the last run, until a list they can be looked up in arrives.
+  let rememberedSource: RememberedSource | null | undefined;
+  let rememberedMicrophone: RememberedMicrophone | null | undefined;
+
+  /** The choices of the last run; the defaults when the system cannot say. */
+  const readChoices = async (): Promise<RecorderChoices> => {
+    try {
+      return await invoke('load_recorder_choices');
+    } catch (error) {
+      console.warn('读取录制栏的上次选择失败', errorText(error));
+      return DEFAULT_CHOICES;
+    }
+  };
+
+  // One toast for a run of failing saves: every later click would fail the same way.
+  let saveFailureShown = false;
+
+  /** Keeps the user's choices for the next run; called when the user changes one. */
+  const remember = () => {
+    invoke('save_recorder_choices', { choices: JSON.stringify(choicesOf(store.get())) })
+      .then(() => {
+        saveFailureShown = false;
+      })
+      .catch((error: unknown) => {
+        if (!saveFailureShown) showError(error);
+        saveFailureShown = true;
+      });
+  };
+
   const loadSources = async () => {
     store.set({ sourcesLoading: true, error: null });
     try {
       const sources = await invoke('list_capture_sources');
-      store.set((state) => withSources(state, sources));
+      store.set((state) => withSources(state, sources, rememberedSource));
+      rememberedSource = undefined;
     } catch (error) {
       store.set({ sourcesLoading: false, error: errorText(error) });
     }
@@ -50,11 +88,35 @@ export function createRecorderActions(store: RecorderStore) {
   const loadAudioDevices = async () => {
     try {
       const { microphones, outputDevice } = await invoke('list_audio_devices');
-      store.set((state) => withAudioDevices(state, microphones, outputDevice));
+      store.set((state) => withAudioDevices(state, microphones, outputDevice, rememberedMicrophone));
+      rememberedMicrophone = undefined;
     } catch (error) {
       // The bar still records without a device list; the choice stays as it was.
       console.warn('音频设备枚举失败', errorText(error));
     }
+  };
+
+  /** Shows or hides the bubble; false when the switch was refused or is already under way. */
+  const switchCamera = async (on: boolean, onFailure: (error: unknown) => void): Promise<boolean> => {
+    if (store.get().cameraStarting) return false;
+    store.set({ cameraStarting: true });
+    try {
+      await invoke(on ? 'show_camera' : 'hide_camera');
+      store.set({ cameraEnabled: on });
+      return true;
+    } catch (error) {
+      onFailure(error);
+      return false;
+    } finally {
+      store.set({ cameraStarting: false });
+    }
+  };
+
+  /** The bar is on screen: the bubble the user left on comes with it. */
+  const showChosenCamera = async () => {
+    const { cameraChoice, cameraEnabled } = store.get();
+    if (!cameraChoice || cameraEnabled) return;
+    await switchCamera(true, (error) => console.warn('摄像头窗口未能打开', errorText(error)));
   };
 
   const hideAreaFrame = () => {
@@ -89,9 +151,14 @@ export function createRecorderActions(store: RecorderStore) {
   };
 
   return {
-    async start() {
-      await readState();
+    /** The page has loaded; `shown` says whether its window is on screen already. */
+    async start({ shown }: { shown: boolean }) {
+      const [, choices] = await Promise.all([readState(), readChoices()]);
+      store.set((state) => withRememberedSwitches(state, choices));
+      rememberedSource = choices.source;
+      rememberedMicrophone = choices.microphone;
       await Promise.all([loadSources(), loadAudioDevices()]);
+      if (shown) await showChosenCamera();
     },
 
     /** The window was shown again: everything may have changed while it was hidden. */
@@ -99,6 +166,7 @@ export function createRecorderActions(store: RecorderStore) {
       await readState();
       await loadSources();
       await loadAudioDevices();
+      await showChosenCamera();
     },
 
     onState(payload: Events['recorder://state']) {
@@ -116,6 +184,7 @@ export function createRecorderActions(store: RecorderStore) {
     onAreaPicked(payload: Events['area://picked']) {
       const { sourceId, x, y, width, height } = payload;
       store.set((state) => withPickedArea(state, { sourceId, x, y, width, height }));
+      remember();
     },
 
     onCameraVisibility(payload: Events['camera://visibility']) {
@@ -127,28 +196,24 @@ export function createRecorderActions(store: RecorderStore) {
       store.set((state) => withSelectedSource(state, sourceId));
       // The outline on screen belongs to the area just dropped.
       if (before && !store.get().area) hideAreaFrame();
+      remember();
     },
 
     chooseMicrophone(microphoneId: string | null) {
       store.set({ microphoneId });
+      remember();
     },
 
     toggleSystemAudio() {
       store.set((state) => ({ ...state, systemAudio: !state.systemAudio }));
+      remember();
     },
 
     async toggleCamera() {
-      const { cameraEnabled, cameraStarting } = store.get();
-      if (cameraStarting) return;
-      store.set({ cameraStarting: true });
-      try {
-        await invoke(cameraEnabled ? 'hide_camera' : 'show_camera');
-        store.set({ cameraEnabled: !cameraEnabled });
-      } catch (error) {
-        showError(error);
-      } finally {
-        store.set({ cameraStarting: false });
-      }
+      const on = !store.get().cameraEnabled;
+      if (!(await switchCamera(on, showError))) return;
+      store.set({ cameraChoice: on });
+      remember();
     },
 
     /** Out of the way until the tray, the library's 新建录制 or Alt+Shift+R brings it back. The
@@ -169,6 +234,7 @@ export function createRecorderActions(store: RecorderStore) {
     clearArea() {
       store.set({ area: null });
       hideAreaFrame();
+      remember();
     },
 
     /** The start button: the count first, unless it is switched off. */

@@ -1,5 +1,12 @@
 // The recorder bar's one store: what the system last said and what the user has set up.
 import { areaForSource, selectSource, type CaptureSource, type PickedArea } from '../lib/state/captureSources';
+import {
+  rememberedMicrophoneId,
+  rememberedSelection,
+  type RecorderChoices,
+  type RememberedMicrophone,
+  type RememberedSource,
+} from '../lib/state/recorderChoices';
 import { isSavingFailed } from '../lib/state/recorderPhase';
 import { keptMicrophone, type Microphone } from '../lib/state/recordingInputs';
 import { createStore, type Store } from '../lib/state/store';
@@ -22,6 +29,8 @@ export interface RecorderState {
   readonly microphoneId: string | null;
   readonly cameraEnabled: boolean;
   readonly cameraStarting: boolean;
+  /** The camera as the user last switched it: the bubble comes back with the bar while it is on. */
+  readonly cameraChoice: boolean;
   readonly area: PickedArea | null;
   readonly micLevel: number;
   /** A start request is on its way; a second click must not start another. */
@@ -43,6 +52,7 @@ export const initialRecorderState: RecorderState = {
   microphoneId: null,
   cameraEnabled: false,
   cameraStarting: false,
+  cameraChoice: false,
   area: null,
   micLevel: 0,
   starting: false,
@@ -61,16 +71,34 @@ export function withSelectedSource(state: RecorderState, sourceId: string | null
   return { ...state, selectedSourceId: sourceId, area: areaForSource(state.area, sourceId) };
 }
 
-export function withSources(state: RecorderState, sources: readonly CaptureSource[]): RecorderState {
-  return withSelectedSource({ ...state, sources, sourcesLoading: false }, selectSource(sources, state.selectedSourceId));
+/** A new source list; with `remembered`, the first one of the run, which brings back that source. */
+export function withSources(
+  state: RecorderState,
+  sources: readonly CaptureSource[],
+  remembered?: RememberedSource | null,
+): RecorderState {
+  const listed = { ...state, sources, sourcesLoading: false };
+  if (remembered !== undefined) return { ...listed, ...rememberedSelection(sources, remembered) };
+  return withSelectedSource(listed, selectSource(sources, state.selectedSourceId));
 }
 
+/** A new device list; with `remembered`, the first one of the run, which brings back that microphone. */
 export function withAudioDevices(
   state: RecorderState,
   microphones: readonly Microphone[],
   outputDevice: string | null,
+  remembered?: RememberedMicrophone | null,
 ): RecorderState {
-  return { ...state, microphones, outputDevice, microphoneId: keptMicrophone(microphones, state.microphoneId) };
+  const microphoneId =
+    remembered !== undefined
+      ? rememberedMicrophoneId(microphones, remembered)
+      : keptMicrophone(microphones, state.microphoneId);
+  return { ...state, microphones, outputDevice, microphoneId };
+}
+
+/** The switches of the last run; the source and the microphone wait for their lists. */
+export function withRememberedSwitches(state: RecorderState, choices: RecorderChoices): RecorderState {
+  return { ...state, systemAudio: choices.systemAudio, cameraChoice: choices.camera };
 }
 
 /** An area picked in the picker also selects the display it was picked on. */

@@ -12,7 +12,7 @@ export function useRecorderSync(actions: RecorderActions): void {
       listen('recorder://shown', () => void actions.refresh()),
       listen('camera://visibility', actions.onCameraVisibility),
     ];
-    void actions.start();
+    void actions.start({ shown: document.visibilityState === 'visible' });
     return () => unsubscribes.forEach((unsubscribe) => unsubscribe());
   }, [actions]);
 }

@@ -47,8 +47,8 @@ describe('litLevelBars', () => {
 
 describe('microphones and output device', () => {
   const microphones = [
-    { id: 'alsa_input.usb', name: 'USB Microphone Pro Studio Edition' },
-    { id: 'alsa_input.pci', name: '内置麦克风' },
+    { id: 'alsa_input.usb', name: 'USB Microphone Pro Studio Edition', isDefault: false },
+    { id: 'alsa_input.pci', name: '内置麦克风', isDefault: true },
   ];
 
   it('cuts long names to 20 characters', () => {

@@ -4,6 +4,8 @@ import { cutText } from './text';
 export interface Microphone {
   readonly id: string;
   readonly name: string;
+  /** The system's default input device. */
+  readonly isDefault: boolean;
 }
 
 export const MICROPHONE_NAME_MAX_CHARS = 20;
