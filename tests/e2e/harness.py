@@ -339,6 +339,20 @@ class Vornel:
         self.desktop.xdotool("mousemove", at[0], at[1])
         self.desktop.xdotool("click", button)
 
+    def choose(self, select, value, window):
+        """Picks an option of a list with the pointer and keys, as a user does."""
+        # The list opens as a native menu whose entries are the options and, before each group's
+        # options, the group's heading. Home lands on the first entry and Down steps through them all.
+        entries = self.eval(f"""return [...document.querySelector('{select}').children].flatMap((c) =>
+            c.tagName === 'OPTGROUP' ? [null, ...[...c.children].map((o) => o.value)] : [c.value]);""", window)
+        self.click(select, window)
+        time.sleep(0.5)
+        for key in ("Home", *(["Down"] * entries.index(value)), "Return"):
+            self.desktop.xdotool("key", "--clearmodifiers", key)
+            time.sleep(0.05)
+        wait_for(lambda: self.eval(f"return document.querySelector('{select}').value", window) == value,
+                 what=f"{value} chosen")
+
     def answer_dialog(self, key, owner="library", timeout=20, retry_click=None):
         """Waits for the native dialog a page opened (it carries its window's title), answers it
         with a key and waits for it to go. `retry_click` is clicked again once if no dialog came

@@ -119,16 +119,7 @@ class RecorderBarTest(PagesTest):
             .map((g) => [g.label, [...g.querySelectorAll('option')].map((o) => [o.value, o.textContent])]);""", BAR)
 
     def choose(self, select, value):
-        """Picks an option of a list with the pointer and keys, as a user does."""
-        values, grouped = self.app.eval(f"""const s = document.querySelector('{select}');
-            return [[...s.options].map((o) => o.value), !!s.querySelector('optgroup')];""", BAR)
-        self.app.click(select, BAR)
-        time.sleep(0.5)
-        # The list opens as a native menu. Home lands on its first entry, which is a group's
-        # heading when there are groups; the next step reaches the first option.
-        self.key("Home", *(["Down"] * (values.index(value) + (1 if grouped else 0))), "Return")
-        wait_for(lambda: self.app.eval(f"return document.querySelector('{select}').value", BAR) == value,
-                 what=f"{value} chosen")
+        self.app.choose(select, value, BAR)
 
     def drag_bar_to(self, y):
         """Drags the bar by its left end, which is no control, until its top is near `y`."""
