@@ -214,14 +214,17 @@ TEST_F(ExportCliTest, SoundShorterThanTheVideoNeverCutsFramesOff) {
     }
 }
 
-TEST_F(ExportCliTest, GifIsFifteenFramesASecondAtMost960WideWithoutSound) {
+TEST_F(ExportCliTest, GifIsFifteenFramesASecondAtMost960OnItsLongSideWithoutSound) {
     make_project("sound", Sound::With);
     struct Case {
         uint32_t width, height;
         int expected_width, expected_height;
     };
-    for (const Case c : {Case{1280, 720, 960, 540}, Case{320, 240, 320, 240}}) {
-        const fs::path destination = out() / ("clip-" + std::to_string(c.width) + ".GIF");
+    // Wide, tall, square and small: a tall picture keeps the pixels of a wide one, not its width.
+    for (const Case c : {Case{1280, 720, 960, 540}, Case{720, 1280, 540, 960}, Case{1080, 1080, 960, 960},
+                         Case{320, 240, 320, 240}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const fs::path destination = out() / ("clip-" + std::to_string(c.width) + "x" + std::to_string(c.height) + ".GIF");
         const auto answers = export_frames("sound", "gif", png_frames(c.width, c.height, 30), c.width, c.height, true, destination);
         ASSERT_EQ(answers.back(), ok(destination.string()));
         const Json all = probe(destination, {"-count_frames", "-show_entries",

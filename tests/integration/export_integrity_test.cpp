@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using test::Client;
 
 const std::string kBadFps = "导出帧率需在 1–60 之间";
+const std::string kBadSize = "导出尺寸需为 16–2560 之间的偶数（宽和高）";
 const std::string kInsideProjects = "导出文件夹不能位于录制项目的文件夹中，请选择其他文件夹";
 
 class ExportIntegrityTest : public StreamedExportTest {
@@ -233,18 +234,42 @@ TEST_F(ExportIntegrityTest, AnExportThatLostFramesFailsWithAMessage) {
 TEST_F(ExportIntegrityTest, BeginRefusesWhatCouldOnlyFailAtTheEnd) {
     make_project("p1", Sound::Without);
     const fs::path destination = out() / "clip.mp4";
-    const auto begin_at = [](uint32_t fps) {
-        return request("begin_export", {{"projectId", "p1"}, {"format", "mp4"}, {"width", 320}, {"height", 240},
-                                        {"fps", fps}, {"hasAudio", false}});
+    struct Case {
+        uint32_t fps, width, height;
+        std::string refusal;  // empty: begun, then aborted
     };
-    const auto answers = session({choose("p1", "mp4"), begin_at(0), choose("p1", "mp4"), begin_at(4294967295u),
-                                  choose("p1", "mp4"), begin_at(61), choose("p1", "mp4"), begin_at(60),
-                                  request("abort_export")},
-                                 {"--save-as", destination.string()});
-    EXPECT_EQ(answers[1], failed(kBadFps));
-    EXPECT_EQ(answers[3], failed(kBadFps));
-    EXPECT_EQ(answers[5], failed(kBadFps));
-    EXPECT_EQ(answers[7], ok(nullptr));
+    const std::vector<Case> cases = {
+        {0, 320, 240, kBadFps},
+        {4294967295u, 320, 240, kBadFps},
+        {61, 320, 240, kBadFps},
+        {60, 320, 240, ""},
+        // 1440p in each shape, and the smallest.
+        {30, 2560, 1440, ""},
+        {30, 1440, 2560, ""},
+        {30, 1440, 1440, ""},
+        {30, 16, 16, ""},
+        {30, 1081, 1920, kBadSize},
+        {30, 1080, 1919, kBadSize},
+        {30, 2562, 1440, kBadSize},
+        {30, 1440, 4294967294u, kBadSize},
+        {30, 14, 240, kBadSize},
+        {30, 320, 0, kBadSize},
+    };
+    std::vector<Json> requests;
+    for (const Case& c : cases) {
+        requests.push_back(choose("p1", "mp4"));
+        requests.push_back(request("begin_export", {{"projectId", "p1"}, {"format", "mp4"}, {"width", c.width},
+                                                    {"height", c.height}, {"fps", c.fps}, {"hasAudio", false}}));
+        if (c.refusal.empty()) requests.push_back(request("abort_export"));
+    }
+    const auto answers = session(requests, {"--save-as", destination.string()});
+    size_t at = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + "@" + std::to_string(c.fps));
+        ASSERT_LT(at, answers.size());
+        EXPECT_EQ(answers[at], c.refusal.empty() ? ok(nullptr) : failed(c.refusal));
+        at += c.refusal.empty() ? 3 : 2;
+    }
 
     // A name longer than the file system takes is refused when chosen (UTF-8 bytes are counted).
     const std::string long_name = std::string(252, 'x') + ".mp4";

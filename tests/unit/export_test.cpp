@@ -74,7 +74,8 @@ TEST(ExportCommand, EachFormatGetsItsEncoderArgumentsInOrder) {
     EXPECT_EQ(export_encoder_command("ffmpeg", h264, png_frame_input(), {OutputFormat::Gif, 1280, 720, 30}, "/dev/fd/3"),
               // Every frame taken in is counted on an output of its own, as the GIF keeps fewer.
               with_head({"-map", "0:v", "-f", "null", "/dev/null", "-map", "0:v", "-vf",
-                         "fps=15,scale='min(960,iw)':-1:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];"
+                         "fps=15,scale='min(960,iw)':'min(960,ih)':force_original_aspect_ratio=decrease:flags=lanczos,"
+                         "split[s0][s1];[s0]palettegen=stats_mode=diff[p];"
                          "[s1][p]paletteuse=dither=bayer:bayer_scale=3",
                          "-loop", "0", "-f", "gif", "/dev/fd/3"}));
 

@@ -16,8 +16,10 @@ using namespace std::chrono_literals;
 // How long a failed write waits for the encoder's last words.
 constexpr auto kLastWordsWait = 1s;
 
+// At most 960 on the longer side, whatever the shape: a tall picture is not made 960 wide and 1707 high.
 constexpr const char* kGifFilter =
-    "fps=15,scale='min(960,iw)':-1:flags=lanczos,split[s0][s1];[s0]palettegen=stats_mode=diff[p];"
+    "fps=15,scale='min(960,iw)':'min(960,ih)':force_original_aspect_ratio=decrease:flags=lanczos,"
+    "split[s0][s1];[s0]palettegen=stats_mode=diff[p];"
     "[s1][p]paletteuse=dither=bayer:bayer_scale=3";
 
 // The muxer by name: the outputs are descriptors, whose names have no extension to go by.

@@ -35,6 +35,7 @@ constexpr std::string_view kMuxFailed = "导出收尾（混流/faststart）失�
 constexpr std::string_view kNothingExported = "尚未完成导出";
 constexpr std::string_view kFramesStreamed = "本次导出的帧经由帧流送达，不接受 PNG 帧";
 constexpr std::string_view kBadFps = "导出帧率需在 1–60 之间";
+constexpr std::string_view kBadSize = "导出尺寸需为 16–2560 之间的偶数（宽和高）";
 constexpr std::string_view kEmptyOutput = "导出文件为空：没有任何画面被编码";
 constexpr std::string_view kNoFrameCount = "ffmpeg 没有报告编码的帧数，无法确认导出完整";
 constexpr std::string_view kFileReplaced = "导出的临时文件在导出过程中被替换，已停止导出";
@@ -49,6 +50,12 @@ constexpr std::string_view kSaveFailed = "保存导出文件失败：";
 
 // The recorder's frame rates; a GIF keeps 15 of them a second.
 constexpr uint32_t kMaxFps = 60;
+// The largest output the editor makes is 1440p in any shape: 2560 on its long side. The encoders
+// take only even sides.
+constexpr uint32_t kMinSide = 16;
+constexpr uint32_t kMaxSide = 2560;
+
+bool valid_side(uint32_t pixels) { return pixels >= kMinSide && pixels <= kMaxSide && pixels % 2 == 0; }
 
 Error message(std::string_view text) { return make_error(std::string(text)); }
 
@@ -253,6 +260,7 @@ Status ExportState::begin_with(const fs::path& projects_root, const BeginExport&
     const auto format = parse_export_format(request.format);
     if (!format) return message(kUnknownExportFormat);
     if (request.fps == 0 || request.fps > kMaxFps) return message(kBadFps);
+    if (!valid_side(request.width) || !valid_side(request.height)) return message(kBadSize);
     const auto dir = resolve_project_dir_in(projects_root, request.project_id);
     if (!dir) return message(kProjectNotFound);
 
