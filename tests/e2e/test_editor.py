@@ -329,6 +329,9 @@ class EditorTest(unittest.TestCase):
                   "return [(parseFloat(b.style.left) + d / 2) / 1920, (parseFloat(b.style.top) + d / 2) / 1080];")
         left, top, width, height = self.app.rect_of(".stage__bounds")
         ox, oy = self.origin
+        # The centre stays 5 % inside each edge, and further in where the whole bubble needs it.
+        radius = self.app.eval("return parseFloat(document.querySelector('.stage__bubble').style.width)") / 2
+        near = (max(0.05, radius / DESIGN_WIDTH), max(0.05, radius / DESIGN_HEIGHT))
 
         def drag_to(x, y):
             self.desktop.drag(self.app.element_center(".stage__bubble"), (x, y))
@@ -338,9 +341,10 @@ class EditorTest(unittest.TestCase):
         # Each drag starts where the one before left the bubble; a drag that also selected the
         # page's text made the next one drag that selection instead.
         cases = [
-            ("past the top-left corner", (ox + left - 60, oy + top - 40), (0.05, 0.05), 1e-9),
+            ("past the top-left corner", (ox + left - 60, oy + top - 40), near, 1e-9),
             ("to the middle", (ox + left + 0.4 * width, oy + top + 0.55 * height), None, 0.004),
-            ("past the bottom-right corner", (ox + left + width + 80, oy + top + height + 60), (0.95, 0.95), 1e-9),
+            ("past the bottom-right corner", (ox + left + width + 80, oy + top + height + 60), (1 - near[0], 1 - near[1]),
+             1e-9),
             ("just inside the top-right", (ox + left + 0.9 * width, oy + top + 0.12 * height), None, 0.004),
         ]
         for name, (x, y), expected, tolerance in cases:

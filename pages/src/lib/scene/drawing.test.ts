@@ -224,6 +224,18 @@ describe('drawCaption', () => {
     }
   });
 
+  it('sizes the band of a tall frame from its width, as a wide frame of that height has it', () => {
+    const surface = new RecordingSurface();
+    drawCaption(surface, 1080, 1920, cues, 1.5);
+    expect(texts(surface)[0]!.state.font).toBe(FONT);
+    expectClose(bounds(boxes(surface)[0]!.path), {
+      left: (1080 - 154.6) / 2,
+      top: 1920 - BAND_HEIGHT - 0.055 * 1920,
+      width: 154.6,
+      height: BAND_HEIGHT,
+    });
+  });
+
   it('keeps the small corner radius of a low band', () => {
     const surface = new RecordingSurface();
     // 360 px high: font 13 px, band 23.92 px, radius half of it.

@@ -155,7 +155,8 @@ export function drawCaption(
   const cue = captionAt(cues, t);
   if (!cue || cue.text === '') return;
   const text = captionTextToDraw(cue.text);
-  const fontSize = Math.round(height * 0.036);
+  // From the shorter side, so that a tall output's captions are not twice a wide one's.
+  const fontSize = Math.round(Math.min(width, height) * 0.036);
   surface.save();
   surface.font = `600 ${fontSize}px ${CAPTION_FAMILIES}`;
   surface.textAlign = 'center';

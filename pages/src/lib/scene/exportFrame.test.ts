@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { composeExportFrame, exportFrameCount, resolutionSize, type ExportScene, type SceneSurface } from './exportFrame';
-import { DEFAULT_LOOK, layoutScene } from './look';
+import { DEFAULT_LOOK, layoutScene, type OutputShape } from './look';
 import { DEFAULT_POINTER_OPTIONS, EMPTY_POINTER_PATH } from './pointer';
 import type { ZoomKeyframe, ZoomSegment } from './zoom';
 
@@ -147,6 +147,22 @@ describe('composeExportFrame', () => {
     expect(off.images.map((i) => i.image)).toEqual(['screen']);
   });
 
+  it('lays a tall frame out around the recording and keeps the bubble wholly inside it', () => {
+    // 9:16 at 720p: margin 43.2 px, the picture 633.6 × 356.4, the bubble 78.408 px across.
+    const look = { ...DEFAULT_LOOK, shape: '9:16' as const, faceCamPos: { x: 0.95, y: 0.5 } };
+    const s = scene({ width: 720, height: 1280, look, layout: layoutScene(720, 1280, 1920, 1080, look) });
+    const surface = new TransformSurface();
+    composeExportFrame(surface, s, 0, 'screen', { image: 'camera', width: 1280, height: 720 });
+    expect(surface.fills[0]).toEqual({ style: '#0a0c10', rect: [0, 0, 720, 1280] });
+    const screen = surface.images.find((i) => i.image === 'screen')!;
+    const expected = { x: 43.2, y: 461.8, width: 633.6, height: 356.4 };
+    for (const key of ['x', 'y', 'width', 'height'] as const) expect(screen[key]).toBeCloseTo(expected[key], 6);
+    const camera = surface.images.find((i) => i.image === 'camera')!;
+    expect(camera.y + camera.height / 2).toBeCloseTo(640, 6);
+    // 0.95 × 720 = 684 would put the bubble's edge 3.2 px past the frame's.
+    expect(camera.x + camera.width / 2).toBeCloseTo(720 - 78.408 / 2, 6);
+  });
+
   it('burns the caption of the instant and nothing for an empty list', () => {
     const withCue = new TransformSurface();
     composeExportFrame(withCue, scene({ captions: [{ start: 0, end: 1, text: '你好' }] }), 0.5, 'screen', null);
@@ -166,12 +182,20 @@ describe('export frames', () => {
     expect(exportFrameCount(duration)).toBe(frames);
   });
 
-  it.each([
-    [720, 1280, 720],
-    [1080, 1920, 1080],
-    [1440, 2560, 1440],
-    [999, 1920, 1080],
-  ])('%sp is %s×%s', (resolution, width, height) => {
-    expect(resolutionSize(resolution)).toEqual({ width, height });
+  // The resolution is the shorter side in every shape.
+  it.each<[number, OutputShape, number, number]>([
+    [720, '16:9', 1280, 720],
+    [1080, '16:9', 1920, 1080],
+    [1440, '16:9', 2560, 1440],
+    [999, '16:9', 1920, 1080],
+    [720, '9:16', 720, 1280],
+    [1080, '9:16', 1080, 1920],
+    [1440, '9:16', 1440, 2560],
+    [999, '9:16', 1080, 1920],
+    [720, '1:1', 720, 720],
+    [1080, '1:1', 1080, 1080],
+    [1440, '1:1', 1440, 1440],
+  ])('%sp %s is %s×%s', (resolution, shape, width, height) => {
+    expect(resolutionSize(resolution, shape)).toEqual({ width, height });
   });
 });

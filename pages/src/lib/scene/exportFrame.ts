@@ -3,7 +3,7 @@
 
 import type { CaptionCue } from './captions';
 import { drawCaption, roundedRect } from './drawing';
-import type { Look, SceneLayout } from './look';
+import { shapeSize, type Look, type OutputShape, type OutputSize, type SceneLayout } from './look';
 import { drawPointer, pointerFrameAt, type PointerOptions, type PointerPath, type PointerSurface } from './pointer';
 import type { ZoomKeyframe, ZoomSegment } from './zoom';
 import { segmentAt, zoomTransformAt } from './zoomTransform';
@@ -40,10 +40,9 @@ export interface CameraPicture<Image> {
   height: number;
 }
 
-export function resolutionSize(resolution: number): { width: number; height: number } {
-  if (resolution === 720) return { width: 1280, height: 720 };
-  if (resolution === 1440) return { width: 2560, height: 1440 };
-  return { width: 1920, height: 1080 };
+/** 720, 1080 and 1440 are the output's shorter side, whatever its shape; anything else is 1080. */
+export function resolutionSize(resolution: number, shape: OutputShape): OutputSize {
+  return shapeSize(shape, resolution === 720 || resolution === 1440 ? resolution : 1080);
 }
 
 /** Frame i shows the recording at i/30 s; even a recording of no length gives one frame. */
@@ -87,8 +86,7 @@ export function composeExportFrame<Image>(
     const d = layout.faceDiameter;
     const ring = Math.max(2, 0.05 * d);
     const cover = Math.max(d / cw, d / ch);
-    const cx = look.faceCamPos.x * W;
-    const cy = look.faceCamPos.y * H;
+    const { x: cx, y: cy } = layout.faceCentre;
     surface.save();
     surface.fillStyle = BUBBLE_RING;
     surface.beginPath();

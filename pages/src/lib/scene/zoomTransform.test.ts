@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CursorSample } from './cursorTrack';
+import { DEFAULT_LOOK, designSize, layoutScene, OUTPUT_SHAPES } from './look';
 import { buildZoomKeyframes, type ZoomKeyframe, type ZoomSegment } from './zoom';
 import { sampleKeyframes, segmentAt, zoomTransformAt } from './zoomTransform';
 
@@ -139,5 +140,41 @@ describe('the picture’s edges during a zoom', () => {
         expect(up && down, `edge ${edge} from ${from} to ${to}`).toBe(false);
       }
     }
+  });
+});
+
+describe('the zoomed view in every output shape', () => {
+  // The recording's rectangle in each shape's frame; the view shown in it, as fractions of the
+  // recording, must stay within 0..1 on both axes, so that no zoom shows past the recording.
+  const corners: [string, number, number, number, number][] = [
+    // pointer, and where the view's top-left lands at full zoom (×2.5: a view 0.4 wide)
+    ['top left', 0, 0, 0, 0],
+    ['bottom right', 1, 1, 0.6, 0.6],
+    ['near the bottom left', 0.02, 0.97, 0, 0.6],
+    ['in the middle', 0.5, 0.5, 0.3, 0.3],
+  ];
+  const cases = OUTPUT_SHAPES.flatMap((shape) => corners.map((corner) => [shape, ...corner] as const));
+
+  it.each(cases)('%s, pointer %s', (shape, _name, px, py, left, top) => {
+    const { width, height } = designSize(shape);
+    const { rect } = layoutScene(width, height, 1920, 1080, DEFAULT_LOOK);
+    const seg: ZoomSegment = { id: 'z', start: 0, end: 4, mode: 'follow-cursor', targetScale: 2.5, easeIn: 0.6, easeOut: 0.6, damping: 6 };
+    const keyframes = buildZoomKeyframes(seg, [{ t: 0, x: px, y: py, kind: 'move' }]);
+    const view = (t: number) => {
+      const z = zoomTransformAt(t, keyframes, rect.width, rect.height);
+      const w = rect.width * z.scale;
+      const h = rect.height * z.scale;
+      return { left: -z.x / w, right: (rect.width - z.x) / w, top: -z.y / h, bottom: (rect.height - z.y) / h };
+    };
+    for (let t = 0; t <= 4; t += 0.01) {
+      const v = view(t);
+      expect(Math.min(v.left, v.top), `at ${t} s`).toBeGreaterThanOrEqual(-1e-9);
+      expect(Math.max(v.right, v.bottom), `at ${t} s`).toBeLessThanOrEqual(1 + 1e-9);
+    }
+    const held = view(2);
+    expect(held.left).toBeCloseTo(left, 9);
+    expect(held.top).toBeCloseTo(top, 9);
+    expect(held.right - held.left).toBeCloseTo(0.4, 9);
+    expect(held.bottom - held.top).toBeCloseTo(0.4, 9);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DEFAULT_LOOK } from '../scene/look';
+import { DEFAULT_LOOK, type OutputShape } from '../scene/look';
 import { DEFAULT_POINTER_OPTIONS } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
 import {
@@ -47,9 +47,11 @@ describe('undo and redo: sequences', () => {
     expect(canRedo(history)).toBe(redoable);
   });
 
-  it('brings back every kind of edit: look, bubble, caption switch, pointer, suggested zooms, segment settings', () => {
+  it('brings back every kind of edit: look, shape, bubble, caption switch, pointer, suggested zooms, segment settings', () => {
     const steps: HistoryAction[] = [
       { type: 'changeLook', change: { background: '#2b1d4e' } },
+      release,
+      { type: 'changeLook', change: { shape: '9:16' } },
       { type: 'moveBubble', position: { x: 0.3, y: 0.4 } },
       release,
       { type: 'showCaptions', on: false },
@@ -64,7 +66,7 @@ describe('undo and redo: sequences', () => {
     const works = states.map((h) => editedWork(h.present));
     // Back step by step through every distinct work, then forward again.
     const distinct = works.filter((w, i) => i === 0 || JSON.stringify(w) !== JSON.stringify(works[i - 1]));
-    expect(distinct).toHaveLength(8);
+    expect(distinct).toHaveLength(9);
     let history = states.at(-1)!;
     for (let i = distinct.length - 2; i >= 0; --i) {
       history = historyReducer(history, undo);
@@ -105,6 +107,16 @@ describe('undo and redo: what one step is', () => {
     const history = run(opened(), ...moves, release);
     expect(history.present.look.faceCamPos).toEqual({ x: 0.4, y: 0.5 });
     expect(run(history, undo).present.look).toBe(DEFAULT_LOOK);
+  });
+
+  it('takes each click on a shape as a step, and a click on the current one as none', () => {
+    const shape = (value: OutputShape): HistoryAction => ({ type: 'changeLook', change: { shape: value } });
+    const history = run(opened(), shape('9:16'), release, shape('9:16'), release, shape('1:1'), release);
+    expect(history.present.look.shape).toBe('1:1');
+    const once = run(history, undo);
+    expect(once.present.look.shape).toBe('9:16');
+    expect(run(once, undo).present.look).toBe(DEFAULT_LOOK);
+    expect(canUndo(run(once, undo))).toBe(false);
   });
 
   it('ends a drag at a change of a different slider even without a release', () => {

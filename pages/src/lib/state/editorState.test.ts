@@ -154,6 +154,12 @@ describe('editorReducer: the look', () => {
     expect(state.look).toEqual({ ...DEFAULT_LOOK, background: '#134e4a', padding: 0.1, faceCam: false });
   });
 
+  it('takes a shape or swatch chosen again as no change', () => {
+    const tall = run(editor(), { type: 'changeLook', change: { shape: '9:16' } });
+    expect(tall.look).toEqual({ ...DEFAULT_LOOK, shape: '9:16' });
+    expect(run(tall, { type: 'changeLook', change: { shape: '9:16', background: DEFAULT_LOOK.background } })).toBe(tall);
+  });
+
   it.each([
     ['where it is dropped', { x: 0.25, y: 0.6 }, { x: 0.25, y: 0.6 }],
     ['5 % inside the top-left edges', { x: -0.3, y: 0.01 }, { x: 0.05, y: 0.05 }],

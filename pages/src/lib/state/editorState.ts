@@ -106,8 +106,11 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
     case 'deleteSelected':
       if (state.selectedId === null) return state;
       return { ...state, segments: state.segments.filter((s) => s.id !== state.selectedId), selectedId: null };
-    case 'changeLook':
-      return { ...state, look: { ...state.look, ...action.change } };
+    case 'changeLook': {
+      // A choice made again (the current shape or swatch) is no edit, so no undo step.
+      const same = Object.entries(action.change).every(([key, value]) => state.look[key as keyof Look] === value);
+      return same ? state : { ...state, look: { ...state.look, ...action.change } };
+    }
     case 'moveBubble':
       return { ...state, look: { ...state.look, faceCamPos: keepBubbleInside(action.position) } };
     case 'showCaptions':

@@ -10,7 +10,7 @@ function segment(id: string, start: number, end: number): ZoomSegment {
 
 const WORK: EditedWork = {
   segments: [segment('auto-1.00-0', 1, 2.2), { ...segment('zf-abc-12345', 3.25, 7.25), targetScale: 2.4, damping: 11 }],
-  look: { ...DEFAULT_LOOK, background: '#134e4a', padding: 0.12, faceCam: false, faceCamPos: { x: 0.2, y: 0.3 } },
+  look: { ...DEFAULT_LOOK, shape: '9:16', background: '#134e4a', padding: 0.12, faceCam: false, faceCamPos: { x: 0.2, y: 0.3 } },
   showCaptions: false,
   pointer: { size: 2, smoothing: 0.8, clickHighlight: false, hideWhenIdle: true },
 };
@@ -22,7 +22,7 @@ const reread = (text: string) => readEdits(JSON.parse(text) as unknown);
 const file = <T extends Record<string, unknown>>(members: T) => ({ schemaVersion: 1, ...members });
 
 describe('the edits file: round trip', () => {
-  it('reads back the segments, the look with the bubble, the caption switch and the pointer as written', () => {
+  it('reads back the segments, the look with its shape and the bubble, the caption switch and the pointer as written', () => {
     expect(reread(editsText(WORK))).toEqual({ ok: true, work: WORK, later: {} });
   });
 
@@ -47,6 +47,12 @@ describe('the edits file: round trip', () => {
   it.each([
     ['an empty file of this version', file({}), DEFAULTS],
     ['a look with members left out', file({ look: { padding: 0.1 } }), { ...DEFAULTS, look: { ...DEFAULT_LOOK, padding: 0.1 } }],
+    [
+      'a look from before the shapes, as 16:9',
+      file({ look: { background: '#2b1d4e', padding: 0.06, cornerRadius: 0.02, faceCam: true, faceCamScale: 0.22, faceCamPos: { x: 0.5, y: 0.5 } } }),
+      { ...DEFAULTS, look: { ...DEFAULT_LOOK, shape: '16:9', background: '#2b1d4e', faceCamPos: { x: 0.5, y: 0.5 } } },
+    ],
+    ['a square look', file({ look: { shape: '1:1' } }), { ...DEFAULTS, look: { ...DEFAULT_LOOK, shape: '1:1' } }],
     [
       'pointer options with members left out',
       file({ pointer: { smoothing: 0 } }),
@@ -90,6 +96,9 @@ describe('the edits file: refusals', () => {
     ['more segments than anyone makes', file({ segments: huge })],
     ['a look that is a list', file({ look: [] })],
     ['a background that is no text', file({ look: { background: 7 } })],
+    ['a shape of no such name', file({ look: { shape: '4:3' } })],
+    ['a shape as a number', file({ look: { shape: 0.5625 } })],
+    ['a shape that is null', file({ look: { shape: null } })],
     ['a margin past the whole picture', file({ look: { padding: 3 } })],
     ['a corner radius that is no number', file({ look: { cornerRadius: 'round' } })],
     ['a bubble switch as text', file({ look: { faceCam: 'yes' } })],

@@ -4,14 +4,15 @@
 // The file is one JSON object. Its members in schema version 1:
 //   schemaVersion  1
 //   segments       the zoom segments, sorted by start
-//   look           background, margins, corners and the camera bubble (shown, size, centre)
+//   look           the output's shape ("16:9", "9:16" or "1:1"; "16:9" when left out), background,
+//                  margins, corners and the camera bubble (shown, size, centre)
 //   showCaptions   the caption switch
 //   pointer        the pointer's size, smoothing, click rings and hiding at rest
-// Later work adds members of its own within version 1 (the trims and cuts, the output shape).
+// Later work adds members of its own within version 1 (the trims and cuts).
 // Members this build does not know, at the top, in the look and in a segment, are carried along
 // as they were read and written back, so that saving here never loses them.
 
-import { DEFAULT_LOOK, keepBubbleInside, type Look } from '../scene/look';
+import { DEFAULT_LOOK, keepBubbleInside, OUTPUT_SHAPES, type Look, type OutputShape } from '../scene/look';
 import { DEFAULT_POINTER_OPTIONS, POINTER_SIZE_RANGE, type PointerOptions } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
 import { withSegments } from '../scene/zoomSegments';
@@ -47,6 +48,7 @@ const isObject = (value: unknown): value is Json =>
 const isNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value);
 const isShortText = (value: unknown): value is string =>
   typeof value === 'string' && value.length > 0 && value.length <= MAX_SHORT_TEXT;
+const isShape = (value: unknown): value is OutputShape => OUTPUT_SHAPES.includes(value as OutputShape);
 
 class Refusal extends Error {}
 
@@ -90,12 +92,14 @@ function readLook(value: unknown): Look {
   if (value === undefined) return DEFAULT_LOOK;
   if (!isObject(value)) refuse('look 不是对象');
   const look: Record<string, unknown> = { ...DEFAULT_LOOK, ...value };
+  if (!isShape(look.shape)) refuse('look.shape 不是 16:9、9:16 或 1:1');
   if (!isShortText(look.background)) refuse('look.background 无效');
   if (typeof look.faceCam !== 'boolean') refuse('look.faceCam 不是布尔值');
   const position = look.faceCamPos;
   if (!isObject(position)) refuse('look.faceCamPos 不是对象');
   return {
     ...look,
+    shape: look.shape,
     background: look.background,
     padding: fraction(look.padding, 'look.padding'),
     cornerRadius: fraction(look.cornerRadius, 'look.cornerRadius'),

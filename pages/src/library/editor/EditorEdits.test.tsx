@@ -252,6 +252,26 @@ describe('the editor undoes and redoes', () => {
     expect(button('重做').disabled).toBe(true);
   });
 
+  it('shapes the stage with the 外观 tab’s shape buttons, kept and undone like any edit', async () => {
+    answer(() => ({ ...nothingKept, edits: { ...KEPT, look: { ...KEPT.look, shape: '1:1' } }, revision: '0123456789abcdef' }));
+    await open();
+    const scene = () => root.querySelector<HTMLElement>('.stage__scene')!.style;
+    const pressed = () => [...root.querySelectorAll('.side-panel__shape[aria-pressed="true"]')].map((b) => b.textContent);
+    expect([scene().width, scene().height]).toEqual(['1080px', '1080px']);
+    expect(pressed()).toEqual(['方形 1:1']);
+    act(() => button('竖屏 9:16').click());
+    expect([scene().width, scene().height]).toEqual(['1080px', '1920px']);
+    expect(pressed()).toEqual(['竖屏 9:16']);
+    act(() => button('竖屏 9:16').click());
+    key('z', { ctrlKey: true });
+    expect([scene().width, scene().height]).toEqual(['1080px', '1080px']);
+    act(() => button('横屏 16:9').click());
+    expect([scene().width, scene().height]).toEqual(['1920px', '1080px']);
+    act(() => button('← 媒体库').click());
+    await settle();
+    expect(savedWork().map((w) => w.look.shape)).toEqual(['16:9']);
+  });
+
   it('undoes the bubble switch and the look as well, and saves what undo brought back', async () => {
     await open();
     act(() => root.querySelector<HTMLInputElement>('.side-panel__check input')!.click());

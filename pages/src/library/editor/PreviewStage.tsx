@@ -5,13 +5,13 @@ import type { CaptionCue } from '../../lib/scene/captions';
 import { cursorGlyphBox, CURSOR_GLYPH_PATH, CURSOR_GLYPH_VIEWBOX, drawCaption } from '../../lib/scene/drawing';
 import { keyframesOf, type KeyframeCache } from '../../lib/scene/keyframeCache';
 import {
-  DESIGN_HEIGHT,
-  DESIGN_WIDTH,
+  designSize,
   keepBubbleInside,
   layoutScene,
   sourceSizeOrDefault,
   type Look,
   type OutputFraction,
+  type OutputSize,
 } from '../../lib/scene/look';
 import {
   clickRingStyle,
@@ -87,19 +87,19 @@ function showRings(
   });
 }
 
-/** The scale of the 1920×1080 design scene in its container, kept up to date. */
-function useContainerScale(container: RefObject<HTMLElement>): number {
+/** The scale of the design scene in its container, kept up to date. */
+function useContainerScale(container: RefObject<HTMLElement>, design: OutputSize): number {
   const [scale, setScale] = useState(0);
+  const { width, height } = design;
   useLayoutEffect(() => {
     const element = container.current;
     if (!element) return;
-    const measure = () =>
-      setScale(Math.max(0, Math.min(element.clientWidth / DESIGN_WIDTH, element.clientHeight / DESIGN_HEIGHT)));
+    const measure = () => setScale(Math.max(0, Math.min(element.clientWidth / width, element.clientHeight / height)));
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(element);
     return () => observer.disconnect();
-  }, [container]);
+  }, [container, width, height]);
   return scale;
 }
 
@@ -116,11 +116,12 @@ export function PreviewStage(props: PreviewStageProps) {
   const rings = useRef<SVGSVGElement>(null);
   const captionSurface = useRef<HTMLCanvasElement>(null);
   const dragging = useRef(false);
-  const scale = useContainerScale(container);
+  const design = designSize(look.shape);
+  const scale = useContainerScale(container, design);
   const [videoSize, setVideoSize] = useState<{ width: number; height: number } | null>(null);
 
   const source = sourceSizeOrDefault(videoSize?.width ?? props.sourceWidth, videoSize?.height ?? props.sourceHeight);
-  const layout = layoutScene(DESIGN_WIDTH, DESIGN_HEIGHT, source.width, source.height, look);
+  const layout = layoutScene(design.width, design.height, source.width, source.height, look);
   const { rect } = layout;
   const glyphSize = layout.cursorSize * pointerOptions.size;
   const box = cursorGlyphBox(glyphSize);
@@ -130,7 +131,7 @@ export function PreviewStage(props: PreviewStageProps) {
     const video = videoRef.current;
     const canvas = captionSurface.current;
     const context = canvas?.getContext('2d') ?? null;
-    context?.clearRect(0, 0, DESIGN_WIDTH, DESIGN_HEIGHT);
+    context?.clearRect(0, 0, design.width, design.height);
     const sync = newCameraSyncState();
     let lastCaptionTime = Number.NaN;
     let frame = 0;
@@ -161,8 +162,8 @@ export function PreviewStage(props: PreviewStageProps) {
       showRings(rings.current, pointer?.rings ?? [], rect.width, rect.height, glyphSize);
       if (context && captions && t !== lastCaptionTime) {
         lastCaptionTime = t;
-        context.clearRect(0, 0, DESIGN_WIDTH, DESIGN_HEIGHT);
-        drawCaption(context, DESIGN_WIDTH, DESIGN_HEIGHT, captions, t);
+        context.clearRect(0, 0, design.width, design.height);
+        drawCaption(context, design.width, design.height, captions, t);
       }
       const camera = cameraRef.current;
       if (camera) {
@@ -177,7 +178,7 @@ export function PreviewStage(props: PreviewStageProps) {
     };
     frame = requestAnimationFrame(draw);
     return () => cancelAnimationFrame(frame);
-  }, [videoRef, cameraRef, segments, keyframes, pointerPath, pointerOptions, captions, rect.x, rect.y, rect.width, rect.height, box.tipInset, glyphSize, cameraUrl]);
+  }, [videoRef, cameraRef, segments, keyframes, pointerPath, pointerOptions, captions, rect.x, rect.y, rect.width, rect.height, box.tipInset, glyphSize, cameraUrl, design.width, design.height]);
 
   const moveBubble = (event: PointerEvent) => {
     const area = bounds.current?.getBoundingClientRect();
@@ -194,10 +195,16 @@ export function PreviewStage(props: PreviewStageProps) {
   const border = Math.max(2, 0.05 * layout.faceDiameter);
   return (
     <div ref={container} class="stage">
-      <div ref={bounds} class="stage__bounds" style={{ width: `${DESIGN_WIDTH * scale}px`, height: `${DESIGN_HEIGHT * scale}px` }}>
+      <div ref={bounds} class="stage__bounds" style={{ width: `${design.width * scale}px`, height: `${design.height * scale}px` }}>
         <div
           class="stage__scene"
-          style={{ transform: `scale(${scale})`, borderRadius: `${layout.sceneRadius}px`, background: look.background }}
+          style={{
+            width: `${design.width}px`,
+            height: `${design.height}px`,
+            transform: `scale(${scale})`,
+            borderRadius: `${layout.sceneRadius}px`,
+            background: look.background,
+          }}
         >
           <div ref={picture} class="stage__picture" style={{ width: `${rect.width}px`, height: `${rect.height}px` }}>
             <div class="stage__screen" style={{ borderRadius: `${layout.radius}px` }}>
@@ -253,8 +260,8 @@ export function PreviewStage(props: PreviewStageProps) {
               style={{
                 width: `${layout.faceDiameter}px`,
                 height: `${layout.faceDiameter}px`,
-                left: `${look.faceCamPos.x * DESIGN_WIDTH - layout.faceDiameter / 2}px`,
-                top: `${look.faceCamPos.y * DESIGN_HEIGHT - layout.faceDiameter / 2}px`,
+                left: `${layout.faceCentre.x - layout.faceDiameter / 2}px`,
+                top: `${layout.faceCentre.y - layout.faceDiameter / 2}px`,
                 borderWidth: `${border}px`,
               }}
               onPointerDown={(event) => {
@@ -285,7 +292,7 @@ export function PreviewStage(props: PreviewStageProps) {
               />
             </div>
           )}
-          <canvas ref={captionSurface} class="stage__captions" width={DESIGN_WIDTH} height={DESIGN_HEIGHT} />
+          <canvas ref={captionSurface} class="stage__captions" width={design.width} height={design.height} />
         </div>
       </div>
     </div>

@@ -1,4 +1,4 @@
-import { BACKGROUND_SWATCHES, type Look } from '../../lib/scene/look';
+import { BACKGROUND_SWATCHES, designSize, OUTPUT_SHAPES, type Look, type OutputShape } from '../../lib/scene/look';
 import { POINTER_SIZE_RANGE, type PointerOptions } from '../../lib/scene/pointer';
 import type { ZoomSegment } from '../../lib/scene/zoom';
 import type { LookSettings, SegmentSettings } from '../../lib/state/editorState';
@@ -22,6 +22,32 @@ const RANGES = {
   pointerSize: { ...POINTER_SIZE_RANGE, step: 0.05 },
   smoothing: { min: 0, max: 1, step: 0.05 },
 } satisfies Record<string, SliderRange>;
+
+const SHAPE_LABELS: Record<OutputShape, string> = { '16:9': '横屏 16:9', '9:16': '竖屏 9:16', '1:1': '方形 1:1' };
+
+/** Where a demo gets posted: the output's shape, each drawn as a small frame of its own proportions. */
+function ShapeChoice({ shape, onShape }: { shape: OutputShape; onShape: (shape: OutputShape) => void }) {
+  return (
+    <div class="side-panel__shapes" role="group" aria-label="画面比例">
+      {OUTPUT_SHAPES.map((choice) => {
+        const size = designSize(choice);
+        const current = choice === shape;
+        return (
+          <button
+            key={choice}
+            type="button"
+            class={`side-panel__shape${current ? ' side-panel__shape--current' : ''}`}
+            aria-pressed={current}
+            onClick={() => onShape(choice)}
+          >
+            <span class="side-panel__shape-frame" style={{ width: `${size.width / 96}px`, height: `${size.height / 96}px` }} />
+            {SHAPE_LABELS[choice]}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
 
 interface SliderProps extends SliderRange {
   label: string;
@@ -57,6 +83,8 @@ function LookPanel({ look, hasCamera, segment, onLook, onSegment, onDeleteSegmen
   return (
     <div class="side-panel__panel">
       <h2 class="side-panel__heading">外观</h2>
+      <p class="side-panel__label">画面比例</p>
+      <ShapeChoice shape={look.shape} onShape={(shape) => onLook({ shape })} />
       <p class="side-panel__label">背景</p>
       <div class="side-panel__swatches">
         {BACKGROUND_SWATCHES.map((colour) => (

@@ -348,7 +348,7 @@ function decodingFailure(path: ExportPath, failure: unknown, job: ExportJob): un
 /** One export of the job the given way; a DecodingFailed leaves the destination chosen. */
 async function exportBy(path: ExportPath, job: ExportJob, media: ExportMedia): Promise<string> {
   const startedAt = performance.now();
-  const { width: W, height: H } = resolutionSize(job.resolution);
+  const { width: W, height: H } = resolutionSize(job.resolution, job.look.shape);
   let source: PictureSource;
   try {
     source = await media.openPictures(job, path);

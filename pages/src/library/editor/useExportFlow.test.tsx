@@ -3,7 +3,7 @@ import { act } from 'preact/test-utils';
 import { describe, expect, it } from 'vitest';
 import type { BridgeCall } from '../../bridge/shell';
 import type { SceneSurface } from '../../lib/scene/exportFrame';
-import { DEFAULT_LOOK } from '../../lib/scene/look';
+import { DEFAULT_LOOK, type OutputShape } from '../../lib/scene/look';
 import { DEFAULT_POINTER_OPTIONS, EMPTY_POINTER_PATH } from '../../lib/scene/pointer';
 import { commandReplies, deferred, installFakeShell, mountPageRoot, settle, stubDialogs } from '../../testing/fakeShell';
 import { ExportOverlay } from './ExportOverlay';
@@ -262,5 +262,31 @@ describe('an export whose decoder fails part-way', () => {
     expect(core.running).toBeNull();
     expect(core.pending).toBeNull();
     expect(dialogs.alert.mock.calls).toEqual(shown ? [[shown]] : []);
+  });
+});
+
+describe('an export of a tall or square look', () => {
+  it.each<[OutputShape, number, number]>([
+    ['9:16', 1080, 1920],
+    ['1:1', 1080, 1080],
+  ])('begins %s at 1080p as %s×%s and draws on a surface of that size', async (shape, width, height) => {
+    stubDialogs();
+    const core = fakeCore();
+    const media = fakeMedia(core, {});
+    const surfaces: [number, number][] = [];
+    const flow = mountFlow((job) =>
+      exportVideo(job, {
+        ...media,
+        outputCanvas: (w, h) => {
+          surfaces.push([w, h]);
+          return media.outputCanvas(w, h);
+        },
+      }),
+    );
+    await act(() => flow().start('p1', () => ({ ...jobInputs(), look: { ...DEFAULT_LOOK, shape } })));
+    await settle();
+    expect(core.calls.find((call) => call.cmd === 'begin_streamed_export')?.args).toMatchObject({ width, height });
+    expect(surfaces).toEqual([[width, height]]);
+    expect(core.saved).toEqual([{ way: 'streamed', frames: FRAMES }]);
   });
 });
