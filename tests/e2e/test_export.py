@@ -61,6 +61,12 @@ CAPTION_MEAN = 13
 BUBBLE_MEAN = 8
 # The WebM's frame against the MP4's (both from the same drawn frames): 1.9–2.0; neighbours 7+.
 SAME_FRAMES_MEAN = 4
+# The tall and square stages are smaller on the screen (9:16: a quarter of the design size, 1:1
+# four tenths), so more of the picture's detail falls in each screen pixel. Measured with the right
+# frame: mean 2.8–4.4, 95th percentile 11–22; moved by 2 screen pixels 7.5+ and 41+. The pointer
+# fills, in screen pixels: 0.1–0.6 right, moved by 2 screen pixels 1.6+.
+SHAPE_PICTURE_MEAN, SHAPE_PICTURE_P95 = 6, 30
+SHAPE_POINTER_OFFSET = 0.8
 # A GIF frame against the MP4's frame at its instant, both at 960×540: 7.8–7.9 (the GIF's
 # 256-colour palette); the MP4's next frame 11.8+, the next GIF frame's instant 17+.
 GIF_MEAN = 10
@@ -115,12 +121,14 @@ def bilinear(frame, width, height, x, y):
 
 class Stage:
     """Where the preview stage was on the screen at one instant, what it drew there, and which
-    screen pixels belong to which region of the scene."""
+    screen pixels belong to which region of the scene (laid out at its design size, 1920×1080 for
+    16:9)."""
 
-    def __init__(self, state, origin, screen, bubble, picture_radius):
+    def __init__(self, state, origin, screen, bubble, picture_radius, design=(DESIGN_WIDTH, DESIGN_HEIGHT)):
         self.state, self.origin, self.screen = state, origin, screen
         self.left, self.top, self.width, _ = state["bounds"]
-        self.scale = self.width / DESIGN_WIDTH
+        self.design = design
+        self.scale = self.width / design[0]
         self.bubble = bubble  # left, top, diameter, border in design pixels
         self.picture_radius = picture_radius
 
@@ -139,9 +147,10 @@ class Stage:
         """Inside the picture as zoomed and inside the scene, away from every rounded corner, the
         bubble with its shadow and the pointer glyph."""
         corner = self.state["sceneRadius"] + margin
-        if not (margin <= x <= DESIGN_WIDTH - margin and margin <= y <= DESIGN_HEIGHT - margin):
+        design_width, design_height = self.design
+        if not (margin <= x <= design_width - margin and margin <= y <= design_height - margin):
             return False
-        if min(x, DESIGN_WIDTH - x) < corner and min(y, DESIGN_HEIGHT - y) < corner:
+        if min(x, design_width - x) < corner and min(y, design_height - y) < corner:
             return False
         tx, ty, zoom = parse_transform(self.state["transform"])
         u, v, inset = (x - tx) / zoom, (y - ty) / zoom, margin / zoom
@@ -180,7 +189,7 @@ class Stage:
             box = [left, top, left + diameter, top + diameter]
             keep = self.in_bubble if region == "bubble" else self.on_bubble_rim
         else:
-            box, keep = [0, 0, DESIGN_WIDTH, DESIGN_HEIGHT], self.in_picture
+            box, keep = [0, 0, *self.design], self.in_picture
         for sx, sy in self.screen_box(*box):
             if (sx + sy) % step:
                 continue
@@ -205,7 +214,7 @@ class Stage:
                     dark.append(self.design_point(sx, sy))
         else:
             width, height = size
-            k = width / DESIGN_WIDTH
+            k = width / self.design[0]
             x0, y0, x1, y1 = (v * k for v in self.glyph_box())
             for ey in range(int(y0), math.ceil(y1)):
                 for ex in range(int(x0), math.ceil(x1)):
@@ -216,6 +225,15 @@ class Stage:
             return None
         return sum(x for x, _ in dark) / len(dark), sum(y for _, y in dark) / len(dark)
 
+    def export_point(self, x, y, size):
+        """Where a point of the design scene lies in an exported frame of that size."""
+        return x * size[0] / self.design[0], y * size[1] / self.design[1]
+
+    def rim_brightness(self, frame, size):
+        """How white the exported frame is where the preview draws the bubble's rim."""
+        rim = [min(bilinear(frame, *size, *self.export_point(x, y, size))) for _, _, x, y in self.pixels("rim")]
+        return sum(rim) / len(rim)
+
     def differences(self, frame, size, region, warp=None, step=1):
         """For each screen pixel of the region, the absolute channel differences from the exported
         frame at the same place of the scene; `warp` moves where the export is read, to show what
@@ -223,7 +241,7 @@ class Stage:
         width, height = size
         out = []
         for sx, sy, x, y in self.pixels(region, step):
-            ex, ey = x * width / DESIGN_WIDTH, y * height / DESIGN_HEIGHT
+            ex, ey = self.export_point(x, y, size)
             if warp:
                 ex, ey = warp(ex, ey)
             exported = bilinear(frame, width, height, ex, ey)
@@ -457,11 +475,13 @@ class ExportTest(unittest.TestCase):
         bubble = self.app.eval("const b = document.querySelector('.stage__bubble').style;"
                                "return [b.left, b.top, b.width, b.borderWidth].map(parseFloat);")
         radius = self.app.eval("return parseFloat(document.querySelector('.stage__screen').style.borderRadius)")
+        design = tuple(self.app.eval("const s = document.querySelector('.stage__scene').style;"
+                                     "return [parseFloat(s.width), parseFloat(s.height)];"))
         self.desktop.xdotool("mousemove", 5, SCREEN_HEIGHT - 5)  # nothing hovered, no tooltip
         time.sleep(0.4)  # the screen is composed after the page's frame
         screen = self.desktop.grab()
         self.desktop.shot(f"stage-frame-{index}")
-        return Stage(state, origin, screen, bubble, radius)
+        return Stage(state, origin, screen, bubble, radius, design)
 
     def measures(self, stage, frame, size, regions, warp=None, step=1):
         """Picture: (mean per channel, 95th percentile of the largest channel difference); other
@@ -584,9 +604,7 @@ class ExportTest(unittest.TestCase):
                 if extra:
                     self.assertLess(right["caption"], CAPTION_MEAN, right)
                 # The bubble's white rim is where the preview has it.
-                rim = [min(bilinear(frame, *size, x * size[0] / DESIGN_WIDTH, y * size[1] / DESIGN_HEIGHT))
-                       for _, _, x, y in stage.pixels("rim")]
-                self.assertGreater(sum(rim) / len(rim), 225)
+                self.assertGreater(stage.rim_brightness(frame, size), 225)
 
                 for name, other_frame, warp, pointer_moves in wrong:
                     other = other_frame(index, frame) if other_frame else frame
@@ -596,6 +614,76 @@ class ExportTest(unittest.TestCase):
                                     f"{name}: {measures}")
                     if pointer_moves:
                         self.assertGreaterEqual(measures["pointer"], POINTER_OFFSET, f"{name}: {measures}")
+
+    def choose_shape(self, label):
+        """The output shape picked with a real click on its button in the 外观 tab."""
+        self.app.click('button[role="tab"]', text="外观")
+        self.app.click(".side-panel__shape", text=label)
+        wait_for(lambda: self.shape_chosen() == label, what=f"{label} chosen")
+
+    def shape_chosen(self):
+        return self.app.eval("const b = document.querySelector('.side-panel__shape[aria-pressed=\"true\"]');"
+                             "return b ? b.textContent : null")
+
+    def test_tall_and_square_exports_have_their_sizes_and_the_preview_s_picture(self):
+        self.open_editor(self.recorded.name)
+        frames = math.ceil(self.app.video_duration() * FPS)
+        # Held at the first zoom's full scale, so the zoom's clamp in the shape is compared too, and unzoomed.
+        instants = self.instants_to_check()[:2]
+        shapes = [("竖屏 9:16", (1080, 1920), (720, 1280)), ("方形 1:1", (1080, 1080), (720, 720))]
+        scene = ("const s = document.querySelector('.stage__scene').style;"
+                 "return [parseFloat(s.width), parseFloat(s.height)];")
+        try:
+            # The largest pointer: the tall stage is small on the screen, and its glyph is to be found there.
+            self.app.click('button[role="tab"]', text="指针")
+            self.app.click('input[aria-label="指针大小"]')
+            self.key("End")
+            wait_for(lambda: self.app.eval("return document.querySelector('input[aria-label=\"指针大小\"]').value") == "3",
+                     what="the largest pointer")
+            for label, design, size in shapes:
+                with self.subTest(label):
+                    name = f"{size[0]}x{size[1]}"
+                    self.choose_shape(label)
+                    self.desktop.shot(f"editor-shape-{name}")
+                    target = self.exports / f"{label}.mp4"
+                    self.start_export(target, "mp4", 720)
+                    self.wait_until_exported(name)
+                    video = ffprobe_streams(target)["video"]
+                    self.assertEqual((video["width"], video["height"]), size)
+                    self.assertEqual(counted_frames(target), frames)
+                    for index, zoom, _ in instants:
+                        stage = self.stage_at(index)
+                        self.desktop.shot(f"stage-{name}-frame-{index}")
+                        self.assertEqual(stage.design, design)
+                        self.assertAlmostEqual(parse_transform(stage.state["transform"])[2], zoom, delta=1e-6)
+                        frame = frame_of(target, index)
+                        self.keep_frame(target, index, f"export-{name}-frame-{index}")
+                        # Two screen pixels of the stage, in pixels of the export.
+                        step = 2 / stage.scale * size[0] / design[0]
+                        for wrong, warp in (("right", None), ("moved 2 screen px", lambda x, y: (x + step, y))):
+                            got = self.measures(stage, frame, size, ["picture"], warp, step=1 if warp is None else 2)
+                            got["pointer"] = round(got["pointer"] * stage.scale, 2)  # in screen pixels
+                            self.measured[f"{name} frame {index}, {wrong}"] = got
+                            mean, p95 = got["picture"]
+                            if warp is None:
+                                self.assertLess(mean, SHAPE_PICTURE_MEAN, got)
+                                self.assertLess(p95, SHAPE_PICTURE_P95, got)
+                                self.assertLess(got["pointer"], SHAPE_POINTER_OFFSET, got)
+                            else:
+                                self.assertTrue(mean >= SHAPE_PICTURE_MEAN or p95 >= SHAPE_PICTURE_P95, got)
+                                self.assertGreaterEqual(got["pointer"], SHAPE_POINTER_OFFSET, got)
+                        self.assertGreater(stage.rim_brightness(frame, size), 225)
+
+            # Kept with the project's work: the editor opens on it again.
+            self.app.close_editor()
+            self.app.open_in_editor(self.recorded.name, videos=("video.stage__video", "video.stage__camera"))
+            self.assertEqual(self.shape_chosen(), "方形 1:1")
+            self.assertEqual(tuple(self.app.eval(scene)), (1080, 1080))
+        finally:
+            # The other tests' editor: the recording's suggested zooms, 16:9 and the default pointer.
+            self.app.close_editor()
+            self.open_editor(self.recorded.name)
+            self.assertEqual(tuple(self.app.eval(scene)), (DESIGN_WIDTH, DESIGN_HEIGHT))
 
     def test_the_camera_bubble_shows_the_clip_as_the_preview_does(self):
         # Both cover the bubble's whole diameter with the clip and show it inside the white ring.
