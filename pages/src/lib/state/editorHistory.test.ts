@@ -47,7 +47,7 @@ describe('undo and redo: sequences', () => {
     expect(canRedo(history)).toBe(redoable);
   });
 
-  it('brings back every kind of edit: look, shape, bubble, caption switch, pointer, suggested zooms, segment settings', () => {
+  it('brings back every kind of edit: look, shape, bubble, caption switch, pointer, suggested zooms, segment settings, trims, cuts', () => {
     const steps: HistoryAction[] = [
       { type: 'changeLook', change: { background: '#2b1d4e' } },
       release,
@@ -60,13 +60,17 @@ describe('undo and redo: sequences', () => {
       { type: 'suggestZooms', samples: [{ t: 3, x: 0.5, y: 0.5, kind: 'down' }] },
       add('hand', 6),
       ...drag(2.2),
+      { type: 'trim', trims: { start: 1.5, end: 0 }, held: 'start' },
+      release,
+      { type: 'cutRange', range: { start: 4, end: 5 } },
+      { type: 'restoreCut', index: 0 },
     ];
     const states = [opened()];
     for (const action of steps) states.push(historyReducer(states.at(-1)!, action));
     const works = states.map((h) => editedWork(h.present));
     // Back step by step through every distinct work, then forward again.
     const distinct = works.filter((w, i) => i === 0 || JSON.stringify(w) !== JSON.stringify(works[i - 1]));
-    expect(distinct).toHaveLength(9);
+    expect(distinct).toHaveLength(12);
     let history = states.at(-1)!;
     for (let i = distinct.length - 2; i >= 0; --i) {
       history = historyReducer(history, undo);
@@ -102,6 +106,15 @@ describe('undo and redo: what one step is', () => {
     expect(run(history, undo).present.segments[0]).toMatchObject({ start: 1, end: 3 });
   });
 
+  it('takes a trim handle drag as one step, and a drag of the other handle as another', () => {
+    const trim = (start: number, end: number, held: 'start' | 'end'): HistoryAction => ({ type: 'trim', trims: { start, end }, held });
+    const history = run(opened(), trim(0.5, 0, 'start'), trim(1.2, 0, 'start'), trim(2, 0, 'start'), release, trim(2, 1, 'end'), trim(2, 3, 'end'), release);
+    expect(history.present.trims).toEqual({ start: 2, end: 3 });
+    const once = run(history, undo);
+    expect(once.present.trims).toEqual({ start: 2, end: 0 });
+    expect(run(once, undo).present.trims).toEqual({ start: 0, end: 0 });
+  });
+
   it('takes a bubble drag as one step', () => {
     const moves = [0.2, 0.3, 0.4].map((x): HistoryAction => ({ type: 'moveBubble', position: { x, y: 0.5 } }));
     const history = run(opened(), ...moves, release);
@@ -135,6 +148,8 @@ describe('undo and redo: what one step is', () => {
     ['the video’s own length', { type: 'durationKnown', duration: 11.9 }],
     ['a suggestion without presses', { type: 'suggestZooms', samples: [] }],
     ['a release with no drag', release],
+    ['a cut that would leave too little', { type: 'cutRange', range: { start: 0, end: 11.9 } }],
+    ['the restore of a cut that is not there', { type: 'restoreCut', index: 3 }],
   ])('records no step for %s', (_case, action) => {
     const before = run(opened(), add('a', 1));
     const after = run(before, action);
@@ -154,6 +169,8 @@ describe('undo and redo: what one step is', () => {
       look: { ...DEFAULT_LOOK, padding: 0.1 },
       showCaptions: false,
       pointer: { ...DEFAULT_POINTER_OPTIONS, size: 2 },
+      trims: { start: 1, end: 0.5 },
+      cuts: [{ start: 5, end: 6 }],
     };
     const history = run(opened(), add('a', 1), { type: 'loadEdits', work });
     expect(editedWork(history.present)).toEqual(work);

@@ -1,9 +1,10 @@
 // Undo and redo of the editor's work, wrapped around editorReducer. Each edit is one step; the
-// many changes of one drag (a slider, the camera bubble, a chip on the timeline) are one step, which ends when the
+// many changes of one drag (a slider, the camera bubble, a chip or a trim handle on the timeline) are one step, which ends when the
 // pointer or key is released. What is not the user's work (the selection alone, the video's
 // length) is no step. The history lives as long as the open editor and is never saved.
 
-import { editorReducer, type EditorAction, type EditorState } from './editorState';
+import { editedWork, editorReducer, type EditorAction, type EditorState } from './editorState';
+import { sameWork } from './editsFile';
 
 /** Steps kept back; the oldest go first. */
 export const MAX_UNDO_STEPS = 200;
@@ -41,6 +42,8 @@ function gestureOf(action: EditorAction, before: EditorState): string | null {
       return 'bubble';
     case 'placeSegment':
       return `place:${action.id}`;
+    case 'trim':
+      return `trim:${action.held}`;
     case 'changePointer':
       return `pointer:${Object.keys(action.change).sort().join(',')}`;
     default:
@@ -48,8 +51,7 @@ function gestureOf(action: EditorAction, before: EditorState): string | null {
   }
 }
 
-const workChanged = (a: EditorState, b: EditorState) =>
-  a.segments !== b.segments || a.look !== b.look || a.showCaptions !== b.showCaptions || a.pointer !== b.pointer;
+const workChanged = (a: EditorState, b: EditorState) => !sameWork(editedWork(a), editedWork(b));
 
 /** An earlier or later state brought back, with the video's length as it is now known. */
 function brought(state: EditorState, now: EditorState): EditorState {

@@ -35,6 +35,8 @@ describe('initialEditorState', () => {
       look: DEFAULT_LOOK,
       showCaptions: true,
       pointer: { size: 1.25, smoothing: 0.5, clickHighlight: true, hideWhenIdle: true },
+      trims: { start: 0, end: 0 },
+      cuts: [],
     });
   });
 });
@@ -186,5 +188,27 @@ describe('editorReducer: the caption switch', () => {
     const off = run(editor(), { type: 'showCaptions', on: false });
     expect(off.showCaptions).toBe(false);
     expect(run(off, { type: 'showCaptions', on: true }).showCaptions).toBe(true);
+  });
+});
+
+describe('trims and cuts', () => {
+  it('fits a trim dragged past the other so that half a second stays', () => {
+    const state = run(editor(), { type: 'trim', trims: { start: 0, end: 2 }, held: 'end' }, { type: 'trim', trims: { start: 11, end: 2 }, held: 'start' });
+    expect(state.trims.end).toBe(2);
+    expect(state.trims.start).toBeCloseTo(9.5, 6);
+  });
+
+  it('cuts selected ranges, joins those that touch, refuses one leaving too little, and restores each', () => {
+    const cut = (start: number, end: number): EditorAction => ({ type: 'cutRange', range: { start, end } });
+    const state = run(editor(), cut(2, 3), cut(3, 4), cut(8, 9));
+    expect(state.cuts).toEqual([{ start: 2, end: 4 }, { start: 8, end: 9 }]);
+    expect(run(state, cut(0, 11.8))).toBe(state);
+    expect(run(state, { type: 'restoreCut', index: 0 }).cuts).toEqual([{ start: 8, end: 9 }]);
+  });
+
+  it('leaves the zoom segments where they are on the recording', () => {
+    const a = segment('a', 5, 7);
+    const state = run(editor({ segments: [a] }), { type: 'cutRange', range: { start: 1, end: 3 } }, { type: 'trim', trims: { start: 0.5, end: 0 }, held: 'start' });
+    expect(state.segments).toEqual([a]);
   });
 });

@@ -3,6 +3,7 @@
 // Playback, the open side-panel tab and the export choices belong to the view, not here.
 
 import type { CursorSample } from '../scene/cursorTrack';
+import { fittedTrims, NO_TRIMS, withCut, withoutCut, type TimeRange, type Trims } from '../scene/keptTime';
 import { DEFAULT_LOOK, keepBubbleInside, type Look, type OutputFraction } from '../scene/look';
 import { changedPointerOptions, DEFAULT_POINTER_OPTIONS, type PointerOptions } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
@@ -21,6 +22,10 @@ export interface EditorState {
   readonly showCaptions: boolean;
   /** How the pointer is drawn: size, smoothing, click rings, hiding while it rests. */
   readonly pointer: PointerOptions;
+  /** Seconds taken off the recording's start and end. */
+  readonly trims: Trims;
+  /** Ranges of the recording left out of the output, sorted and apart. */
+  readonly cuts: readonly TimeRange[];
 }
 
 /** What the side panel sets on a segment; its place on the timeline is not among them. */
@@ -52,12 +57,26 @@ export type EditorAction =
   | { readonly type: 'moveBubble'; readonly position: OutputFraction }
   | { readonly type: 'showCaptions'; readonly on: boolean }
   | { readonly type: 'changePointer'; readonly change: Partial<PointerOptions> }
+  /** A trim handle dragged: the trims asked for, fitted so that enough stays kept. */
+  | { readonly type: 'trim'; readonly trims: Trims; readonly held: 'start' | 'end' }
+  /** A range of the recording cut out; refused (no change) when too little would stay. */
+  | { readonly type: 'cutRange'; readonly range: TimeRange }
+  | { readonly type: 'restoreCut'; readonly index: number }
   /** The work kept in the project, read after the editor opened; nothing is selected. */
   | { readonly type: 'loadEdits'; readonly work: EditedWork };
 
 /** A project opened in the editor starts with no zooms, the default look and captions on. */
 export function initialEditorState(project: { readonly durationSecs: number }): EditorState {
-  return { duration: project.durationSecs, segments: [], selectedId: null, look: DEFAULT_LOOK, showCaptions: true, pointer: DEFAULT_POINTER_OPTIONS };
+  return {
+    duration: project.durationSecs,
+    segments: [],
+    selectedId: null,
+    look: DEFAULT_LOOK,
+    showCaptions: true,
+    pointer: DEFAULT_POINTER_OPTIONS,
+    trims: NO_TRIMS,
+    cuts: [],
+  };
 }
 
 export function selectedSegment(state: EditorState): ZoomSegment | null {
@@ -66,7 +85,8 @@ export function selectedSegment(state: EditorState): ZoomSegment | null {
 
 /** What of the state is the user's work: what undo steps through and the project keeps. */
 export function editedWork(state: EditorState): EditedWork {
-  return { segments: state.segments, look: state.look, showCaptions: state.showCaptions, pointer: state.pointer };
+  const { segments, look, showCaptions, pointer, trims, cuts } = state;
+  return { segments, look, showCaptions, pointer, trims, cuts };
 }
 
 export function editorReducer(state: EditorState, action: EditorAction): EditorState {
@@ -117,6 +137,17 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
       return { ...state, showCaptions: action.on };
     case 'changePointer':
       return { ...state, pointer: changedPointerOptions(state.pointer, action.change) };
+    case 'trim': {
+      const trims = fittedTrims(state.duration, state.cuts, action.trims, action.held);
+      if (!trims || (trims.start === state.trims.start && trims.end === state.trims.end)) return state;
+      return { ...state, trims };
+    }
+    case 'cutRange': {
+      const cuts = withCut(state.duration, state.trims, state.cuts, action.range);
+      return cuts ? { ...state, cuts } : state;
+    }
+    case 'restoreCut':
+      return action.index >= 0 && action.index < state.cuts.length ? { ...state, cuts: withoutCut(state.cuts, action.index) } : state;
     case 'loadEdits':
       return { ...state, ...action.work, selectedId: null };
   }

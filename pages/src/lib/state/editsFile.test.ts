@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { NO_TRIMS } from '../scene/keptTime';
 import { DEFAULT_LOOK } from '../scene/look';
 import { DEFAULT_POINTER_OPTIONS } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
@@ -13,8 +14,10 @@ const WORK: EditedWork = {
   look: { ...DEFAULT_LOOK, shape: '9:16', background: '#134e4a', padding: 0.12, faceCam: false, faceCamPos: { x: 0.2, y: 0.3 } },
   showCaptions: false,
   pointer: { size: 2, smoothing: 0.8, clickHighlight: false, hideWhenIdle: true },
+  trims: { start: 2, end: 0.5 },
+  cuts: [{ start: 4, end: 5 }, { start: 6.5, end: 7.25 }],
 };
-const DEFAULTS = { segments: [], look: DEFAULT_LOOK, showCaptions: true, pointer: DEFAULT_POINTER_OPTIONS };
+const DEFAULTS = { segments: [], look: DEFAULT_LOOK, showCaptions: true, pointer: DEFAULT_POINTER_OPTIONS, trims: NO_TRIMS, cuts: [] };
 
 /** What the core hands back: the text as a page wrote it, parsed. */
 const reread = (text: string) => readEdits(JSON.parse(text) as unknown);
@@ -22,7 +25,7 @@ const reread = (text: string) => readEdits(JSON.parse(text) as unknown);
 const file = <T extends Record<string, unknown>>(members: T) => ({ schemaVersion: 1, ...members });
 
 describe('the edits file: round trip', () => {
-  it('reads back the segments, the look with its shape and the bubble, the caption switch and the pointer as written', () => {
+  it('reads back the segments, the look with its shape and the bubble, the caption switch, the pointer, the trims and the cuts as written', () => {
     expect(reread(editsText(WORK))).toEqual({ ok: true, work: WORK, later: {} });
   });
 
@@ -31,17 +34,16 @@ describe('the edits file: round trip', () => {
       segments: [{ ...segment('a', 1, 2), kind: 'suggested' }],
       look: { ...DEFAULT_LOOK, aspect: '9:16' },
       showCaptions: true,
-      trim: { start: 2, end: 8 },
-      cuts: [{ start: 4, end: 5 }],
+      chapters: [{ at: 4, title: 'intro' }],
       pointer: { ...DEFAULT_POINTER_OPTIONS, trail: true },
       aspect: '9:16',
     });
     const read = readEdits(written);
     if (!read.ok) throw new Error(read.why);
-    expect(read.later).toEqual({ trim: written.trim, cuts: written.cuts, aspect: '9:16' });
+    expect(read.later).toEqual({ chapters: written.chapters, aspect: '9:16' });
     // This editor changes what it knows; the rest goes back as it came.
     const changed = { ...read.work, showCaptions: false };
-    expect(JSON.parse(editsText(changed, read.later))).toEqual({ ...written, showCaptions: false });
+    expect(JSON.parse(editsText(changed, read.later))).toEqual({ ...written, showCaptions: false, trims: NO_TRIMS, cuts: [] });
   });
 
   it.each([
@@ -67,6 +69,11 @@ describe('the edits file: round trip', () => {
       'a bubble centre at the edge, kept 5 % inside as a drag keeps it',
       file({ look: { faceCamPos: { x: 1, y: 0 } } }),
       { ...DEFAULTS, look: { ...DEFAULT_LOOK, faceCamPos: { x: 0.95, y: 0.05 } } },
+    ],
+    [
+      'cuts out of order and overlapping, joined',
+      file({ cuts: [{ start: 6, end: 7 }, { start: 1, end: 2 }, { start: 1.5, end: 3 }] }),
+      { ...DEFAULTS, cuts: [{ start: 1, end: 3 }, { start: 6, end: 7 }] },
     ],
   ])('opens %s with the defaults for what is missing', (_case, written, work) => {
     expect(readEdits(written)).toEqual({ ok: true, work, later: {} });
@@ -110,6 +117,16 @@ describe('the edits file: refusals', () => {
     ['a smoothing as text', file({ pointer: { smoothing: 'soft' } })],
     ['a click ring switch as a number', file({ pointer: { clickHighlight: 0 } })],
     ['a hiding switch that is null', file({ pointer: { hideWhenIdle: null } })],
+    ['trims that are a list', file({ trims: [2, 0] })],
+    ['a negative trim', file({ trims: { start: -1, end: 0 } })],
+    ['a trim left out inside the member', file({ trims: { start: 2 } })],
+    ['a trim as text', file({ trims: { start: '2', end: 0 } })],
+    ['cuts that are no list', file({ cuts: { start: 1, end: 2 } })],
+    ['a cut that is no object', file({ cuts: [[1, 2]] })],
+    ['a cut ending before it starts', file({ cuts: [{ start: 3, end: 2 }] })],
+    ['an empty cut', file({ cuts: [{ start: 2, end: 2 }] })],
+    ['a cut of infinite length', file({ cuts: [{ start: 2, end: 1e400 }] })],
+    ['more cuts than anyone makes', file({ cuts: Array.from({ length: 501 }, (_, i) => ({ start: i, end: i + 0.5 })) })],
   ])('refuses %s', (_case, written) => {
     const read = readEdits(written);
     expect(read.ok).toBe(false);

@@ -8,10 +8,12 @@
 //                  margins, corners and the camera bubble (shown, size, centre)
 //   showCaptions   the caption switch
 //   pointer        the pointer's size, smoothing, click rings and hiding at rest
-// Later work adds members of its own within version 1 (the trims and cuts).
+//   trims          { start, end }: seconds taken off the recording's start and end
+//   cuts           [{ start, end }]: recording seconds left out, sorted and apart
 // Members this build does not know, at the top, in the look and in a segment, are carried along
 // as they were read and written back, so that saving here never loses them.
 
+import { joinRanges, MAX_CUTS, NO_TRIMS, type TimeRange, type Trims } from '../scene/keptTime';
 import { DEFAULT_LOOK, keepBubbleInside, OUTPUT_SHAPES, type Look, type OutputShape } from '../scene/look';
 import { DEFAULT_POINTER_OPTIONS, POINTER_SIZE_RANGE, type PointerOptions } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
@@ -30,6 +32,8 @@ export interface EditedWork {
   readonly look: Look;
   readonly showCaptions: boolean;
   readonly pointer: PointerOptions;
+  readonly trims: Trims;
+  readonly cuts: readonly TimeRange[];
 }
 
 /** The top-level members of a file that this build does not know, kept to be written back. */
@@ -39,7 +43,7 @@ export type ReadEdits =
   | { readonly ok: true; readonly work: EditedWork; readonly later: LaterMembers }
   | { readonly ok: false; readonly why: string };
 
-const KNOWN_MEMBERS = new Set(['schemaVersion', 'segments', 'look', 'showCaptions', 'pointer']);
+const KNOWN_MEMBERS = new Set(['schemaVersion', 'segments', 'look', 'showCaptions', 'pointer', 'trims', 'cuts']);
 
 type Json = Record<string, unknown>;
 
@@ -61,19 +65,23 @@ function numberAtLeast(value: unknown, min: number, what: string): number {
   return value;
 }
 
+/** A span of the recording in seconds: from 0 on, ending after it starts. */
+function readSpan(value: Json, what: string): TimeRange {
+  const start = numberAtLeast(value.start, 0, `${what}的 start`);
+  const end = numberAtLeast(value.end, 0, `${what}的 end`);
+  if (!(end > start)) refuse(`${what}的 end 不在 start 之后`);
+  return { start, end };
+}
+
 function readSegment(value: unknown, index: number): ZoomSegment {
   const what = `第 ${index + 1} 个缩放片段`;
   if (!isObject(value)) refuse(`${what}不是对象`);
   if (!isShortText(value.id)) refuse(`${what}的 id 无效`);
   if (value.mode !== 'follow-cursor') refuse(`${what}的 mode 无效`);
-  const start = numberAtLeast(value.start, 0, `${what}的 start`);
-  const end = numberAtLeast(value.end, 0, `${what}的 end`);
-  if (!(end > start)) refuse(`${what}的 end 不在 start 之后`);
   return {
     ...value,
     id: value.id,
-    start,
-    end,
+    ...readSpan(value, what),
     mode: 'follow-cursor',
     targetScale: numberAtLeast(value.targetScale, 1, `${what}的 targetScale`),
     easeIn: numberAtLeast(value.easeIn, 0, `${what}的 easeIn`),
@@ -123,6 +131,25 @@ function readPointer(value: unknown): PointerOptions {
   return { ...pointer, size, smoothing: fraction(pointer.smoothing, 'pointer.smoothing'), clickHighlight, hideWhenIdle };
 }
 
+function readTrims(value: unknown): Trims {
+  if (value === undefined) return NO_TRIMS;
+  if (!isObject(value)) refuse('trims 不是对象');
+  return { start: numberAtLeast(value.start, 0, 'trims.start'), end: numberAtLeast(value.end, 0, 'trims.end') };
+}
+
+/** The recording's length is not known here: the cuts are only kept in order and apart. */
+function readCuts(value: unknown): TimeRange[] {
+  if (value === undefined) return [];
+  if (!Array.isArray(value)) refuse('cuts 不是列表');
+  if (value.length > MAX_CUTS) refuse(`剪掉的片段超过 ${MAX_CUTS} 个`);
+  const cuts = value.map((cut: unknown, index) => {
+    const what = `第 ${index + 1} 个剪掉的片段`;
+    if (!isObject(cut)) refuse(`${what}不是对象`);
+    return readSpan(cut, what);
+  });
+  return joinRanges(cuts, Infinity);
+}
+
 /**
  * The work held by a file's object, as load_project_edits gives it, or why it is refused: any
  * member of the wrong kind refuses the whole file, which is then kept aside rather than half used.
@@ -141,6 +168,8 @@ export function readEdits(file: unknown): ReadEdits {
       look: readLook(file.look),
       showCaptions,
       pointer: readPointer(file.pointer),
+      trims: readTrims(file.trims),
+      cuts: readCuts(file.cuts),
     };
     const later = Object.fromEntries(Object.entries(file).filter(([name]) => !KNOWN_MEMBERS.has(name)));
     return { ok: true, work, later };
@@ -159,7 +188,21 @@ export function editsText(work: EditedWork, later: LaterMembers = {}): string {
     look: work.look,
     showCaptions: work.showCaptions,
     pointer: work.pointer,
+    trims: work.trims,
+    cuts: work.cuts,
   });
+}
+
+/** Whether two works are the same edits: every member is replaced, never changed in place. */
+export function sameWork(a: EditedWork, b: EditedWork): boolean {
+  return (
+    a.segments === b.segments &&
+    a.look === b.look &&
+    a.showCaptions === b.showCaptions &&
+    a.pointer === b.pointer &&
+    a.trims === b.trims &&
+    a.cuts === b.cuts
+  );
 }
 
 export type EditsProblem = 'damaged' | 'tooLarge' | 'newerVersion';

@@ -29,7 +29,9 @@ const KEPT = {
   look: { ...DEFAULT_LOOK, background: '#7c2d12', faceCam: false, faceCamPos: { x: 0.2, y: 0.3 } },
   showCaptions: false,
   pointer: { size: 2, smoothing: 0.2, clickHighlight: false, hideWhenIdle: false },
+  trims: { start: 0.5, end: 0 },
   cuts: [{ start: 4, end: 5 }],
+  chapters: [{ at: 2, title: 'intro' }],
 };
 
 type Loaded = CommandResult<'load_project_edits'>;

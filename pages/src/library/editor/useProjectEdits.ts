@@ -4,6 +4,7 @@ import {
   editsSetAsideNotice,
   editsText,
   readEdits,
+  sameWork,
   type EditedWork,
   type LaterMembers,
 } from '../../lib/state/editsFile';
@@ -95,7 +96,7 @@ export function useProjectEdits(projectId: string, work: EditedWork, restore: (w
     if (!ready.current || (saved.current && sameWork(saved.current, work))) return;
     if (timer.current !== null) clearTimeout(timer.current);
     timer.current = setTimeout(() => flushRef.current(), SAVE_DELAY_MS);
-  }, [work.segments, work.look, work.showCaptions, work.pointer]);
+  }, [work.segments, work.look, work.showCaptions, work.pointer, work.trims, work.cuts]);
 
   // A window closed or hidden, a page going away, the editor closing: what waits is saved now.
   useEffect(() => {
@@ -113,8 +114,4 @@ export function useProjectEdits(projectId: string, work: EditedWork, restore: (w
   }, []);
 
   return { notice, dismissNotice: () => setNotice(''), flush: () => flushRef.current() };
-}
-
-function sameWork(a: EditedWork, b: EditedWork): boolean {
-  return a.segments === b.segments && a.look === b.look && a.showCaptions === b.showCaptions && a.pointer === b.pointer;
 }
