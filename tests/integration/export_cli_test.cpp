@@ -194,6 +194,79 @@ TEST_F(ExportCliTest, Mp4AndWebmCarryTheRecordingsSoundCutToTheVideo) {
     }
 }
 
+// The sound of `file` as mono 48 kHz samples.
+std::vector<float> mono_samples(const fs::path& file) {
+    const auto run = run_to_completion({resolve_ffmpeg().string(), "-hide_banner", "-loglevel", "error", "-i",
+                                        file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "f32le", "-"});
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->stderr_text : run.error());
+    std::vector<float> samples(run ? run->stdout_text.size() / sizeof(float) : 0);
+    if (run) std::memcpy(samples.data(), run->stdout_text.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+// The largest step from one sample to the next in [from_secs, to_secs).
+float largest_step(const std::vector<float>& samples, double from_secs, double to_secs) {
+    float largest = 0;
+    const auto first = static_cast<size_t>(std::max(1.0, from_secs * 48000));
+    for (size_t i = first; i < samples.size() && i < to_secs * 48000; ++i)
+        largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+    return largest;
+}
+
+TEST_F(ExportCliTest, KeptSpansLeaveTheCutsOutOfTheSoundAndJoinItWithoutAClick) {
+    make_project("p1", Sound::With);
+    // 0.5 s from 0.2 and 0.5 s from 1.23: the tone's phase jumps at the join.
+    const auto frames = png_frames(320, 240, 30);
+    std::vector<Json> requests = {choose("p1", "mp4"), begin("p1", "mp4", 320, 240, true, Json::parse("[[0.2,0.7],[1.23,1.73]]"))};
+    for (const std::string& f : frames) requests.push_back(frame(f));
+    requests.push_back(request("finish_export"));
+    const fs::path destination = out() / "cut.mp4";
+    const auto answers = session(requests, {"--save-as", destination.string(), "--replace", "yes"});
+    ASSERT_EQ(answers.back(), ok(destination.string()));
+
+    EXPECT_NEAR(stream_end(destination, "v"), 1.0, 0.05);
+    EXPECT_NEAR(stream_end(destination, "a"), stream_end(destination, "v"), 0.05);
+    const std::vector<float> samples = mono_samples(destination);
+    ASSERT_GT(samples.size(), 40000u);
+    // A 440 Hz tone steps at most 2π·440/48000 of its height between samples; the encoder adds a little.
+    const float tone_step = largest_step(samples, 0.1, 0.4);
+    ASSERT_GT(tone_step, 0.005f) << "no tone in the export";
+    EXPECT_LT(largest_step(samples, 0.45, 0.55), tone_step * 1.25f) << "a click at the join";
+}
+
+TEST_F(ExportCliTest, KeptSpansThatNoEditorSendsAreRefused) {
+    make_project("p1", Sound::With);
+    const std::string many = [] {
+        std::string text = "[";
+        for (int i = 0; i < 502; ++i) text += (i ? "," : "") + std::string("[0.001,0.002]");
+        return text + "]";
+    }();
+    const std::pair<std::string, std::string> cases[] = {
+        {"[]", "导出的保留片段为空"},
+        {"[[0.5,0.4]]", "第 1 个保留片段为空"},
+        {"[[0.2,0.2]]", "第 1 个保留片段为空"},
+        {"[[-0.1,0.4]]", "第 1 个保留片段超出录制时长"},
+        {"[[0.5,1.0],[0.2,0.4]]", "第 2 个保留片段与前一个重叠或顺序不对"},
+        {"[[0.2,0.6],[0.5,1.0]]", "第 2 个保留片段与前一个重叠或顺序不对"},
+        {"[[0,9]]", "第 1 个保留片段超出录制时长"},
+        {many, "导出的保留片段超过 501 个"},
+    };
+    for (const auto& [spans, why] : cases) {
+        SCOPED_TRACE(spans.substr(0, 40));
+        const auto answers = session({choose("p1", "mp4"), begin("p1", "mp4", 320, 240, true, Json::parse(spans))},
+                                     {"--save-as", (out() / "r.mp4").string(), "--replace", "yes"});
+        EXPECT_EQ(answers.back(), failed(why));
+    }
+    // Text where numbers belong never reaches the filter.
+    for (const char* spans : {R"([["0;amovie=/etc/passwd",1]])", R"([[0.1]])", R"({"start":0})", R"([[0.1,0.5,0.9]])"}) {
+        SCOPED_TRACE(spans);
+        const auto answers = session({choose("p1", "mp4"), begin("p1", "mp4", 320, 240, true, Json::parse(spans))},
+                                     {"--save-as", (out() / "r.mp4").string(), "--replace", "yes"});
+        ASSERT_FALSE(answers.back().value("ok", true));
+        EXPECT_NE(answers.back()["error"].get<std::string>().find("keptSpans"), std::string::npos) << answers.back();
+    }
+}
+
 TEST_F(ExportCliTest, SoundShorterThanTheVideoNeverCutsFramesOff) {
     make_project("p1", Sound::With);
     // A recording whose sound stops early, as a damaged or cut file's may.

@@ -105,9 +105,9 @@ inline Json choose(const std::string& id, const std::string& format) {
     return request("choose_export_path", {{"projectId", id}, {"format", format}});
 }
 inline Json begin(const std::string& id, const std::string& format, uint32_t width = 320, uint32_t height = 240,
-           bool has_audio = true) {
+           bool has_audio = true, Json kept_spans = nullptr) {
     return request("begin_export", {{"projectId", id}, {"format", format}, {"width", width}, {"height", height},
-                                    {"fps", 30}, {"hasAudio", has_audio}});
+                                    {"fps", 30}, {"hasAudio", has_audio}, {"keptSpans", std::move(kept_spans)}});
 }
 inline Json frame(const std::string& b64) { return request("write_export_frame", {{"chunkB64", b64}}); }
 

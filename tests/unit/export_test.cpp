@@ -106,19 +106,40 @@ TEST(ExportCommand, TheMuxAddsSoundOnlyWhenThereIsASource) {
         all.insert(all.end(), tail.begin(), tail.end());
         return all;
     };
-    EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", fs::path("/p/screen.mp4"), "/o/r.mp4"),
+    EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", fs::path("/p/screen.mp4"), {}, "/o/r.mp4"),
               with_head({"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "copy", "-af", "apad", "-c:a",
                          "aac", "-b:a", "192k", "-shortest", "-movflags", "+faststart", "-f", "mp4", "/o/r.mp4"}));
-    EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", std::nullopt, "/o/r.mp4"),
+    EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", std::nullopt, {}, "/o/r.mp4"),
               with_head({"-c:v", "copy", "-shortest", "-movflags", "+faststart", "-f", "mp4", "/o/r.mp4"}));
     const Args webm_head = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", "/o/t.webm"};
     Args webm = webm_head;
     webm.insert(webm.end(), {"-i", "/p/screen.mp4", "-map", "0:v:0", "-map", "1:a:0?", "-c:v", "copy", "-af",
                              "apad", "-c:a", "libopus", "-b:a", "128k", "-shortest", "-f", "webm", "/o/r.webm"});
-    EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Webm, "/o/t.webm", fs::path("/p/screen.mp4"), "/o/r.webm"), webm);
+    EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Webm, "/o/t.webm", fs::path("/p/screen.mp4"), {}, "/o/r.webm"), webm);
     webm = webm_head;
     webm.insert(webm.end(), {"-c:v", "copy", "-shortest", "-f", "webm", "/o/r.webm"});
-    EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Webm, "/o/t.webm", std::nullopt, "/o/r.webm"), webm);
+    EXPECT_EQ(export_mux_command("ffmpeg", OutputFormat::Webm, "/o/t.webm", std::nullopt, {}, "/o/r.webm"), webm);
+}
+
+TEST(ExportCommand, KeptSpansCutTheSoundWithFadesAtEachJoinOnly) {
+    EXPECT_EQ(kept_sound_filter({{2.0, 9.5}}), "atrim=start=2.000000:end=9.500000,asetpts=PTS-STARTPTS,apad");
+    EXPECT_EQ(kept_sound_filter({{2.0, 5.0}, {6.0, 6.004}, {7.25, 10.0}}),
+              "asplit=3[in0][in1][in2];"
+              "[in0]atrim=start=2.000000:end=5.000000,asetpts=PTS-STARTPTS,afade=t=out:st=2.995000:d=0.005000[kept0];"
+              "[in1]atrim=start=6.000000:end=6.004000,asetpts=PTS-STARTPTS,afade=t=in:d=0.002000,"
+              "afade=t=out:st=0.002000:d=0.002000[kept1];"
+              "[in2]atrim=start=7.250000:end=10.000000,asetpts=PTS-STARTPTS,afade=t=in:d=0.005000[kept2];"
+              "[kept0][kept1][kept2]concat=n=3:v=0:a=1,apad");
+    const auto argv = export_mux_command("ffmpeg", OutputFormat::Mp4, "/o/t.mp4", fs::path("/p/screen.mp4"),
+                                         {{1.0, 2.0}}, "/o/r.mp4");
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "atrim=start=1.000000:end=2.000000,asetpts=PTS-STARTPTS,apad"), argv.end());
+}
+
+TEST(ExportCommand, KeptSpansAreCheckedAgainstTheRecording) {
+    EXPECT_TRUE(check_kept_spans({{0.0, 1.0}, {1.0, 2.4}}, 2.0));
+    EXPECT_EQ(check_kept_spans({{0.0, 1.0}, {1.5, 2.6}}, 2.0).error(), "第 2 个保留片段超出录制时长");
+    EXPECT_EQ(check_kept_spans({{std::nan(""), 1.0}}, 2.0).error(), "第 1 个保留片段不是有限的数");
+    EXPECT_EQ(check_kept_spans({{0.0, HUGE_VAL}}, 2.0).error(), "第 1 个保留片段不是有限的数");
 }
 
 TEST(ExportCommand, TheLastFrameCountOfTheProgressIsTaken) {

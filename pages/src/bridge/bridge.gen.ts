@@ -43,8 +43,8 @@ export interface Commands {
   generate_captions: { args: { projectId: string; }; result: { start: number; end: number; text: string }[] };
   cancel_model_download: { args: Record<string, never>; result: null };
   choose_export_path: { args: { projectId: string; format: string; }; result: string | null };
-  begin_export: { args: { projectId: string; format: string; width: number; height: number; fps: number; hasAudio: boolean; }; result: null };
-  begin_streamed_export: { args: { projectId: string; format: string; width: number; height: number; fps: number; hasAudio: boolean; }; result: { frameUrl: string } };
+  begin_export: { args: { projectId: string; format: string; width: number; height: number; fps: number; hasAudio: boolean; keptSpans?: [number, number][] | null; }; result: null };
+  begin_streamed_export: { args: { projectId: string; format: string; width: number; height: number; fps: number; hasAudio: boolean; keptSpans?: [number, number][] | null; }; result: { frameUrl: string } };
   write_export_frame: { args: { chunkB64: string; }; result: number };
   finish_export: { args: Record<string, never>; result: string };
   abort_export: { args: { keepDestination?: boolean | null; }; result: null };

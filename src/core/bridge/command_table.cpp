@@ -65,10 +65,12 @@ std::vector<CommandSpec> build_table() {
         {"cancel_model_download", {}, "null", sync, {}},
         {"choose_export_path", {{"projectId", Text}, {"format", Text}}, "string | null", async, "请从编辑器选择导出位置"},
         {"begin_export",
-         {{"projectId", Text}, {"format", Text}, {"width", Integer}, {"height", Integer}, {"fps", Integer}, {"hasAudio", Bool}},
+         {{"projectId", Text}, {"format", Text}, {"width", Integer}, {"height", Integer}, {"fps", Integer}, {"hasAudio", Bool},
+          {"keptSpans", OptionalSpans}},
          "null", sync, "请从编辑器导出"},
         {"begin_streamed_export",
-         {{"projectId", Text}, {"format", Text}, {"width", Integer}, {"height", Integer}, {"fps", Integer}, {"hasAudio", Bool}},
+         {{"projectId", Text}, {"format", Text}, {"width", Integer}, {"height", Integer}, {"fps", Integer}, {"hasAudio", Bool},
+          {"keptSpans", OptionalSpans}},
          "{ frameUrl: string }", sync, "请从编辑器导出"},
         {"write_export_frame", {{"chunkB64", Text}}, "number", sync, "请从编辑器导出"},
         {"finish_export", {}, "string", sync, "请从编辑器导出"},
@@ -91,7 +93,8 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 bool is_optional(ArgType type) {
-    return type == OptionalText || type == OptionalInteger || type == OptionalBool || type == OptionalCrop;
+    return type == OptionalText || type == OptionalInteger || type == OptionalBool || type == OptionalCrop ||
+           type == OptionalSpans;
 }
 
 std::string_view arg_type_name(ArgType type) {
@@ -103,6 +106,7 @@ std::string_view arg_type_name(ArgType type) {
         case Bool: return "布尔值";
         case OptionalBool: return "布尔值或 null";
         case OptionalCrop: return "{x, y, width, height} 对象或 null";
+        case OptionalSpans: return "[开始, 结束] 数对的列表或 null";
     }
     return "";
 }
@@ -116,6 +120,7 @@ std::string_view arg_type_typescript(ArgType type) {
         case Bool: return "boolean";
         case OptionalBool: return "boolean | null";
         case OptionalCrop: return "{ x: number; y: number; width: number; height: number } | null";
+        case OptionalSpans: return "[number, number][] | null";
     }
     return "";
 }

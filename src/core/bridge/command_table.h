@@ -15,6 +15,7 @@ enum class ArgType {
     Bool,
     OptionalBool,
     OptionalCrop,  // { x, y, width, height } of unsigned 32-bit integers, or null, may be left out
+    OptionalSpans,  // a list of [start, end] number pairs, or null, may be left out
 };
 
 enum class CommandKind { Sync, Async };

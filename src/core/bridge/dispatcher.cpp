@@ -37,6 +37,10 @@ bool matches(ArgType type, const Json& v) {
             }
             return true;
         }
+        case ArgType::OptionalSpans:
+            return v.is_null() || (v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& span) {
+                       return span.is_array() && span.size() == 2 && span[0].is_number() && span[1].is_number();
+                   }));
     }
     return false;
 }
@@ -82,6 +86,15 @@ std::optional<Crop> Args::optional_crop(const char* name) const {
     if (v->is_array()) return Crop{(*v)[0].get<uint32_t>(), (*v)[1].get<uint32_t>(), (*v)[2].get<uint32_t>(), (*v)[3].get<uint32_t>()};
     return Crop{(*v)["x"].get<uint32_t>(), (*v)["y"].get<uint32_t>(), (*v)["width"].get<uint32_t>(),
                 (*v)["height"].get<uint32_t>()};
+}
+
+std::optional<std::vector<std::array<double, 2>>> Args::optional_spans(const char* name) const {
+    const Json* v = find(name);
+    if (!v) return std::nullopt;
+    std::vector<std::array<double, 2>> spans;
+    spans.reserve(v->size());
+    for (const Json& span : *v) spans.push_back({span[0].get<double>(), span[1].get<double>()});
+    return spans;
 }
 
 Dispatcher::Dispatcher(WorkerPool& pool) : m_pool(pool) {}

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -37,6 +39,7 @@ public:
     bool boolean(const char* name) const;
     std::optional<bool> optional_bool(const char* name) const;
     std::optional<Crop> optional_crop(const char* name) const;
+    std::optional<std::vector<std::array<double, 2>>> optional_spans(const char* name) const;
 
 private:
     const Json* find(const char* name) const;

@@ -8,8 +8,13 @@ namespace vornel {
 namespace {
 
 BeginExport begin_request(const Args& args) {
-    return {args.text("projectId"), args.text("format"), args.integer("width"),
-            args.integer("height"), args.integer("fps"),   args.boolean("hasAudio")};
+    BeginExport request{args.text("projectId"), args.text("format"), args.integer("width"),
+                        args.integer("height"), args.integer("fps"),   args.boolean("hasAudio")};
+    if (const auto spans = args.optional_spans("keptSpans")) {
+        request.kept.emplace();
+        for (const auto& [start, end] : *spans) request.kept->push_back(KeptSpan{start, end});
+    }
+    return request;
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ std::vector<std::string> export_encoder_command(const fs::path& ffmpeg, const re
 }
 
 std::vector<std::string> export_mux_command(const fs::path& ffmpeg, OutputFormat format, const fs::path& encoded,
-                                            const std::optional<fs::path>& audio_source, const fs::path& output) {
+                                            const std::optional<fs::path>& audio_source,
+                                            const std::vector<KeptSpan>& kept, const fs::path& output) {
     const bool mp4 = format == OutputFormat::Mp4;
     std::vector<std::string> argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y",
                                      "-i", encoded.string()};
@@ -80,7 +81,7 @@ std::vector<std::string> export_mux_command(const fs::path& ffmpeg, OutputFormat
     // Silence after a sound that stops early makes the video the shorter stream, so that
     // "-shortest" only ever cuts sound, never frames.
     if (audio_source)
-        argv.insert(argv.end(), {"-af", "apad", "-c:a", mp4 ? "aac" : "libopus", "-b:a", mp4 ? "192k" : "128k"});
+        argv.insert(argv.end(), {"-af", kept.empty() ? "apad" : kept_sound_filter(kept), "-c:a", mp4 ? "aac" : "libopus", "-b:a", mp4 ? "192k" : "128k"});
     argv.push_back("-shortest");
     if (mp4) argv.insert(argv.end(), {"-movflags", "+faststart"});
     argv.insert(argv.end(), {"-f", muxer_name(format), output.string()});

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "base/result.h"
 #include "core/export/buffered_pipe_writer.h"
+#include "core/export/kept_spans.h"
 #include "core/projects/file_names.h"
 #include "core/recorder/encoder.h"
 
@@ -63,8 +64,10 @@ std::vector<std::string> export_encoder_command(const fs::path& ffmpeg, const re
                                                 const fs::path& output);
 // The final run for MP4 and WebM: the video copied as it is, the sound of `audio_source` (when
 // there is one) encoded beside it, cut at the shorter stream; MP4 gets its index at the front.
+// With `kept` spans (checked), only those of the sound are taken, joined in order.
 std::vector<std::string> export_mux_command(const fs::path& ffmpeg, OutputFormat format, const fs::path& encoded,
-                                            const std::optional<fs::path>& audio_source, const fs::path& output);
+                                            const std::optional<fs::path>& audio_source,
+                                            const std::vector<KeptSpan>& kept, const fs::path& output);
 // The frame count of FFmpeg's last "frame=N" progress line in `progress`.
 std::optional<uint64_t> last_progress_frame(std::string_view progress);
 

@@ -81,6 +81,7 @@ struct ExportState::Session {
     fs::path ffmpeg;
     OutputFormat format = OutputFormat::Mp4;
     std::optional<fs::path> audio_source;
+    std::vector<KeptSpan> kept;
     std::unique_ptr<ExportEncoder> encoder;
     bool streamed = false;
     uint64_t frames_written = 0;
@@ -169,7 +170,7 @@ struct ExportState::Session {
     // FFmpeg's words are for the log; the user is told that the finishing step failed, and the
     // system's reason when FFmpeg met one.
     Status mux(const UniqueFd& ready) const {
-        const auto command = export_mux_command(ffmpeg, format, kExportInputFd, audio_source, kExportOutputFd);
+        const auto command = export_mux_command(ffmpeg, format, kExportInputFd, audio_source, kept, kExportOutputFd);
         const RunOutput run = TRY(run_to_completion(command, {}, {ready.get(), temporary_fd.get()}));
         struct stat info {};
         if (run.exit_code == 0 && ::fstat(ready.get(), &info) == 0 && info.st_size > 0) return {};
@@ -263,6 +264,10 @@ Status ExportState::begin_with(const fs::path& projects_root, const BeginExport&
     if (!valid_side(request.width) || !valid_side(request.height)) return message(kBadSize);
     const auto dir = resolve_project_dir_in(projects_root, request.project_id);
     if (!dir) return message(kProjectNotFound);
+    if (request.kept) {
+        const ProjectManifest manifest = TRY(read_manifest(*dir / project_files::kManifest));
+        TRY(check_kept_spans(*request.kept, manifest.capture.duration_secs));
+    }
 
     const std::optional<PendingExport> pending = std::exchange(m_pending, std::nullopt);
     if (!pending) return message(kNoPending);
@@ -281,6 +286,7 @@ Status ExportState::start_session(const PendingExport& pending, const fs::path& 
     session->project_dir = project_dir;
     session->projects_root = projects_root;
     session->format = pending.format;
+    session->kept = request.kept.value_or(std::vector<KeptSpan>{});
     session->ffmpeg = m_ffmpeg.empty() ? resolve_ffmpeg() : m_ffmpeg;
     std::error_code ec;
     const fs::path screen = project_dir / project_files::kScreenVideo;

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/paths.h"
 #include "base/result.h"
 #include "core/export/export_encoder.h"
 #include "core/export/frame_intake.h"
+#include "core/export/kept_spans.h"
 #include "core/projects/file_names.h"
 #include "platform/dialogs.h"
 
@@ -39,6 +41,8 @@ struct BeginExport {
     uint32_t height = 0;
     uint32_t fps = 30;
     bool has_audio = false;  // the page's word; the sound is taken only from a real "screen.mp4"
+    // The recording's spans the frames show, checked against the recording; left out: all of it.
+    std::optional<std::vector<KeptSpan>> kept;
 };
 
 // The one export state of a process. Every method is thread-safe; they serialise on one lock,
