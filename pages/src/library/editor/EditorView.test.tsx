@@ -13,6 +13,7 @@ import {
   type FakeShell,
 } from '../../testing/fakeShell';
 import type { ProjectSummary } from '../projectTypes';
+import { formatClock } from '../../lib/state/format';
 import { EditorView } from './EditorView';
 
 // A project whose media URL cannot be made stands in for an editor that throws while rendering.
@@ -297,6 +298,52 @@ describe('EditorView', () => {
       expect(video().currentTime).toBe(expected);
       expect(root.querySelector<HTMLElement>('.timeline__playhead')?.style.left).toBe(`${(expected / 12) * 100}%`);
     }
+  });
+
+  it('trims with the handles, cuts a range chosen with Shift, restores it, and counts time over what is kept', async () => {
+    await open();
+    const timeline = root.querySelector<HTMLElement>('.timeline')!;
+    timeline.getBoundingClientRect = () => ({ left: 100, width: 400, top: 0, height: 44 }) as DOMRect;
+    const pointer = (target: Element, type: string, clientX: number, shiftKey = false) =>
+      act(() => {
+        target.dispatchEvent(new PointerEvent(type, { clientX, button: 0, shiftKey, bubbles: true, pointerId: 1 }));
+      });
+    for (const element of [timeline, ...root.querySelectorAll<HTMLElement>('.timeline__trim')]) {
+      element.setPointerCapture = () => {};
+      element.hasPointerCapture = () => true;
+    }
+    const handle = (side: string) => root.querySelector(`.timeline__trim--${side}`)!;
+    // 12 s over 400 px: 3 s at 200 px, 11 s at 466.7 px.
+    pointer(handle('start'), 'pointerdown', 100);
+    pointer(handle('start'), 'pointermove', 150);
+    pointer(handle('start'), 'pointerup', 200);
+    pointer(handle('end'), 'pointerdown', 500);
+    pointer(handle('end'), 'pointerup', 100 + (400 * 11) / 12);
+    const dimmed = [...root.querySelectorAll<HTMLElement>('.timeline__trimmed')].map((d) => [d.style.left, d.style.width]);
+    expect(dimmed).toEqual([['0px', '25%'], [`${(11 / 12) * 100}%`, '']]);
+    expect(root.querySelector('.transport__time')?.textContent).toBe(`${formatClock(0)} / ${formatClock(8)}`);
+
+    expect(button('剪掉所选').disabled).toBe(true);
+    pointer(timeline, 'pointerdown', 300, true);
+    pointer(timeline, 'pointermove', 340, true);
+    pointer(timeline, 'pointerup', 340, true);
+    act(() => button('剪掉所选').click());
+    const cut = root.querySelector<HTMLElement>('.timeline__cut')!;
+    expect([cut.style.left, cut.getAttribute('aria-label')]).toEqual(['50%', '剪掉的片段 6.0 秒 到 7.2 秒']);
+    expect(root.querySelector('.transport__time')?.textContent).toBe(`${formatClock(0)} / ${formatClock(6.8)}`);
+    expect(root.querySelector('.timeline__range')).toBeNull();
+
+    pointer(timeline, 'pointerdown', 100, true);
+    pointer(timeline, 'pointerup', 500, true);
+    act(() => button('剪掉所选').click());
+    expect(root.querySelector('.transport__problem')?.textContent).toBe('剪掉后剩余不足 0.5 秒，未剪');
+    expect(root.querySelectorAll('.timeline__cut')).toHaveLength(1);
+
+    pointer(root.querySelector('.timeline__cut')!, 'pointerdown', 320);
+    act(() => button('恢复').click());
+    expect(root.querySelectorAll('.timeline__cut')).toHaveLength(0);
+    act(() => button('↶ 撤销').click());
+    expect(root.querySelectorAll('.timeline__cut')).toHaveLength(1);
   });
 
   it('asks for a destination on export and alerts the failure; the controls wait while the dialog is open', async () => {

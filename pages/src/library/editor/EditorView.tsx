@@ -3,6 +3,7 @@ import './editor.css';
 import { useEffect, useMemo, useReducer, useRef, useState } from 'preact/hooks';
 import { mediaUrl, PROJECT_FILES } from '../../bridge';
 import { updateKeyframeCache, keyframesOf, EMPTY_KEYFRAME_CACHE, type KeyframeCache } from '../../lib/scene/keyframeCache';
+import { keptRanges, keptSeconds, outputTime, withCut, type TimeRange } from '../../lib/scene/keptTime';
 import { buildPointerPath, EMPTY_POINTER_PATH } from '../../lib/scene/pointer';
 import { addSegmentAt } from '../../lib/scene/zoomSegments';
 import { canRedo, canUndo, historyReducer, initialHistory } from '../../lib/state/editorHistory';
@@ -16,6 +17,7 @@ import { PreviewStage } from './PreviewStage';
 import { Timeline, Transport, type PlayButtonState } from './Transport';
 import { useCaptionGeneration } from './useCaptionGeneration';
 import { useEditorKeys } from './useEditorKeys';
+import { playStart, useKeptPlayback } from './useKeptPlayback';
 import { useExportFlow } from './useExportFlow';
 import { useProjectEdits } from './useProjectEdits';
 import { useProjectTracks } from './useProjectTracks';
@@ -55,7 +57,11 @@ function Editor({ project, onBack }: EditorViewProps) {
   const camera = useRef<HTMLVideoElement>(null);
   const [history, dispatch] = useReducer(historyReducer, project, (p) => initialHistory(initialEditorState(p)));
   const state = history.present;
-  const { duration, segments, selectedId, look, showCaptions, pointer } = state;
+  const { duration, segments, selectedId, look, showCaptions, pointer, trims, cuts } = state;
+  const kept = useMemo(() => keptRanges(duration, trims, cuts), [duration, trims, cuts]);
+  // The range chosen for a cut: the view's, not the work's, so it is no undo step.
+  const [selection, setSelection] = useState<TimeRange | null>(null);
+  const [cutProblem, setCutProblem] = useState('');
   const edits = useProjectEdits(project.id, editedWork(state), (work) => dispatch({ type: 'loadEdits', work }));
   const undo = () => dispatch({ type: 'undo' });
   const redo = () => dispatch({ type: 'redo' });
@@ -128,15 +134,37 @@ function Editor({ project, onBack }: EditorViewProps) {
     const element = video.current;
     if (!element) return;
     if (!canPlay) setPlayWanted((wanted) => !wanted);
-    else if (element.paused) play(element);
+    else if (element.paused) playKept(element);
     else element.pause();
+  };
+
+  // Play begins on kept time: at the trim start, or after the cut the playhead stands in.
+  const playKept = (element: HTMLVideoElement) => {
+    const start = playStart(kept, element.currentTime);
+    if (start !== null && start !== element.currentTime) seek(start);
+    play(element);
+  };
+  useKeptPlayback(video, kept, playing, seek);
+
+  const selectRange = (range: TimeRange | null) => {
+    setSelection(range);
+    setCutProblem('');
+  };
+  const cutSelection = () => {
+    if (!selection) return;
+    if (!withCut(duration, trims, cuts, selection)) {
+      setCutProblem('剪掉后剩余不足 0.5 秒，未剪');
+      return;
+    }
+    dispatch({ type: 'cutRange', range: selection });
+    setSelection(null);
   };
 
   // The wish holds until the element plays or pauses, so the button goes straight to 暂停.
   useEffect(() => {
     const element = video.current;
     if (!canPlay || !playWanted || !element) return;
-    play(element);
+    playKept(element);
   }, [canPlay, playWanted]);
 
   const playButton: PlayButtonState = playing
@@ -162,6 +190,7 @@ function Editor({ project, onBack }: EditorViewProps) {
     void exporting.start(project.id, () => ({
       projectId: project.id,
       duration,
+      kept,
       look,
       screenUrl,
       cameraUrl,
@@ -257,9 +286,12 @@ function Editor({ project, onBack }: EditorViewProps) {
       <footer class="editor__footer">
         <Transport
           play={playButton}
-          currentTime={currentTime}
-          duration={duration}
+          currentTime={outputTime(kept, currentTime)}
+          duration={keptSeconds(kept)}
           canSuggest={tracks.samples !== null}
+          canCut={selection !== null}
+          cutProblem={cutProblem}
+          onCut={cutSelection}
           onToggle={togglePlayback}
           onAddSegment={addSegment}
           onSuggest={() => dispatch({ type: 'suggestZooms', samples: tracks.samples ?? [] })}
@@ -272,6 +304,12 @@ function Editor({ project, onBack }: EditorViewProps) {
           onSeek={seek}
           onSelect={(id) => dispatch({ type: 'select', id })}
           onPlace={(id, span, settle) => dispatch({ type: 'placeSegment', id, ...span, settle })}
+          trims={trims}
+          cuts={cuts}
+          selection={selection}
+          onSelectRange={selectRange}
+          onTrim={(asked, held) => dispatch({ type: 'trim', trims: asked, held })}
+          onRestoreCut={(index) => dispatch({ type: 'restoreCut', index })}
         />
       </footer>
       <ExportOverlay

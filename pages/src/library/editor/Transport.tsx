@@ -1,8 +1,9 @@
 import { useRef } from 'preact/hooks';
-import { clamp } from '../../lib/scene/clamp';
+import type { TimeRange, Trims } from '../../lib/scene/keptTime';
 import { draggedSpan, type ChipGrip } from '../../lib/scene/zoomSegments';
 import { formatClock } from '../../lib/state/format';
 import type { ZoomSegment } from '../../lib/scene/zoom';
+import { KeptLayer, timeAt, type TrimSide } from './TimelineKept';
 
 /** Until the recording can play, a press is kept and plays it as soon as it can. */
 export type PlayButtonState = 'loading' | 'waitingToPlay' | 'paused' | 'playing';
@@ -16,12 +17,18 @@ const PLAY_LABELS: Record<PlayButtonState, string> = {
 
 interface TransportProps {
   play: PlayButtonState;
+  /** Output time: the kept time played so far and in all. */
   currentTime: number;
   duration: number;
   canSuggest: boolean;
+  /** A range is selected on the timeline (Shift + drag). */
+  canCut: boolean;
+  /** Why the last cut was refused, shown until the next selection. */
+  cutProblem: string;
   onToggle: () => void;
   onAddSegment: () => void;
   onSuggest: () => void;
+  onCut: () => void;
 }
 
 // A click leaves the keyboard focus where it was, so Space and Delete keep working on the editor.
@@ -44,6 +51,20 @@ export function Transport(props: TransportProps) {
         {formatClock(props.currentTime)} / {formatClock(props.duration)}
       </span>
       <span class="transport__spacer" />
+      {props.cutProblem && (
+        <span class="transport__problem" role="status">
+          {props.cutProblem}
+        </span>
+      )}
+      <button
+        type="button"
+        class="vn-button"
+        title="按住 Shift 在时间轴上拖动选择范围"
+        disabled={!props.canCut}
+        onClick={props.onCut}
+      >
+        剪掉所选
+      </button>
       <button type="button" class="vn-button" onClick={props.onAddSegment}>
         ＋ 缩放片段
       </button>
@@ -69,6 +90,13 @@ interface TimelineProps {
   onSelect: (id: string) => void;
   /** A chip dragged to a new span; `settle` once it is let go. */
   onPlace: (id: string, span: { start: number; end: number }, settle: boolean) => void;
+  trims: Trims;
+  cuts: readonly TimeRange[];
+  /** The range chosen for a cut, on the recording's timeline. */
+  selection: TimeRange | null;
+  onSelectRange: (range: TimeRange | null) => void;
+  onTrim: (trims: Trims, held: TrimSide) => void;
+  onRestoreCut: (index: number) => void;
 }
 
 /** An edge grip is this wide, but never more than a third of a narrow chip. */
@@ -94,8 +122,13 @@ function gripAt(chip: HTMLElement, clientX: number): ChipGrip {
 
 const oneDecimal = (value: number) => value.toFixed(1);
 
-export function Timeline({ segments, selectedId, currentTime, duration, onSeek, onSelect, onPlace }: TimelineProps) {
+/** A Shift + drag on the track selects a range; a plain press seeks. */
+const MIN_SELECTION_SEC = 0.05;
+
+export function Timeline(props: TimelineProps) {
+  const { segments, selectedId, currentTime, duration, onSeek, onSelect, onPlace, onSelectRange } = props;
   const drag = useRef<ChipDrag | null>(null);
+  const rangeFrom = useRef<number | null>(null);
   const dragTo = (event: PointerEvent, settle: boolean) => {
     const held = drag.current;
     if (!held || held.pointerId !== event.pointerId) return;
@@ -105,10 +138,14 @@ export function Timeline({ segments, selectedId, currentTime, duration, onSeek, 
     if (held.moved) onPlace(held.id, draggedSpan(held.span, held.grip, delta, duration), settle);
     if (settle) drag.current = null;
   };
-  const seekTo = (event: PointerEvent) => {
-    const area = (event.currentTarget as HTMLElement).getBoundingClientRect();
-    if (area.width <= 0) return;
-    onSeek(clamp((event.clientX - area.left) / area.width, 0, 1) * duration);
+  const trackTo = (event: PointerEvent, done: boolean) => {
+    const time = timeAt(event.currentTarget as HTMLElement, event.clientX, duration);
+    if (time === null) return;
+    const from = rangeFrom.current;
+    if (from === null) return onSeek(time);
+    const range = { start: Math.min(from, time), end: Math.max(from, time) };
+    onSelectRange(done && range.end - range.start < MIN_SELECTION_SEC ? null : range);
+    if (done) rangeFrom.current = null;
   };
   const at = (time: number) => (duration > 0 ? (time / duration) * 100 : 0);
   return (
@@ -117,10 +154,15 @@ export function Timeline({ segments, selectedId, currentTime, duration, onSeek, 
       onPointerDown={(event) => {
         if (event.button !== 0) return;
         event.currentTarget.setPointerCapture(event.pointerId);
-        seekTo(event);
+        rangeFrom.current = event.shiftKey ? timeAt(event.currentTarget, event.clientX, duration) : null;
+        if (rangeFrom.current === null) onSelectRange(null);
+        trackTo(event, false);
       }}
       onPointerMove={(event) => {
-        if (event.currentTarget.hasPointerCapture(event.pointerId)) seekTo(event);
+        if (event.currentTarget.hasPointerCapture(event.pointerId)) trackTo(event, false);
+      }}
+      onPointerUp={(event) => {
+        if (rangeFrom.current !== null) trackTo(event, true);
       }}
     >
       {segments.map((segment, index) => (
@@ -163,6 +205,14 @@ export function Timeline({ segments, selectedId, currentTime, duration, onSeek, 
           <span class="timeline__grip timeline__grip--end" />
         </div>
       ))}
+      <KeptLayer
+        duration={duration}
+        trims={props.trims}
+        cuts={props.cuts}
+        selection={props.selection}
+        onTrim={props.onTrim}
+        onRestoreCut={props.onRestoreCut}
+      />
       <div class="timeline__playhead" style={{ left: `${at(currentTime)}%` }} />
     </div>
   );

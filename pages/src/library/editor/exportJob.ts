@@ -1,4 +1,5 @@
 import type { CaptionCue } from '../../lib/scene/captions';
+import type { TimeRange } from '../../lib/scene/keptTime';
 import type { Look } from '../../lib/scene/look';
 import type { PointerOptions, PointerPath } from '../../lib/scene/pointer';
 import type { ZoomKeyframe, ZoomSegment } from '../../lib/scene/zoom';
@@ -21,7 +22,10 @@ export interface CancelToken {
 /** Everything the renderer needs to draw the preview's picture into a file. */
 export interface ExportJob {
   projectId: string;
+  /** The recording's length in seconds. */
   duration: number;
+  /** The recording's ranges the export shows, in order: its frames and sound skip the rest. */
+  kept: readonly TimeRange[];
   format: ExportFormat;
   resolution: ExportResolution;
   look: Look;

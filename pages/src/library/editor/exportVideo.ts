@@ -8,6 +8,7 @@ import {
   type ExportScene,
   type SceneSurface,
 } from '../../lib/scene/exportFrame';
+import { keptSeconds, recordingTime } from '../../lib/scene/keptTime';
 import { NO_PICTURE_MESSAGE, shortSourceMessage } from '../../lib/media/sourceCoverage';
 import { layoutScene, sourceSizeOrDefault } from '../../lib/scene/look';
 import { DecodedVideo } from './decodedVideo';
@@ -60,6 +61,11 @@ export interface ScenePictures {
   camera: CameraPicture<CanvasImageSource> | null;
 }
 
+/** The recording instant frame i shows: the output's clock runs over the kept ranges only. */
+function frameTime(job: ExportJob, i: number): number {
+  return recordingTime(job.kept, i / EXPORT_FPS);
+}
+
 /** Where frame i's pictures come from; asked for i = 0, 1, 2… in order. */
 export interface PictureSource {
   readonly screenWidth: number;
@@ -99,7 +105,7 @@ export interface ExportMedia {
 /** Fails when the screen recording shows no picture or its pictures end before the export. */
 function checkCoverage(width: number, sourceSeconds: number, job: ExportJob): void {
   if (width === 0) throw new DamagedSource(NO_PICTURE_MESSAGE);
-  const short = shortSourceMessage(sourceSeconds, job.duration);
+  const short = shortSourceMessage(sourceSeconds, job.kept.at(-1)?.end ?? job.duration);
   if (short) throw new DamagedSource(short);
 }
 
@@ -161,7 +167,7 @@ async function openDecoded(job: ExportJob): Promise<PictureSource> {
     screenWidth: screen.video.width,
     screenHeight: screen.video.height,
     async pictures(i) {
-      const t = i / EXPORT_FPS;
+      const t = frameTime(job, i);
       const [screenPicture, cameraPicture] = await Promise.all([
         screen.at(t),
         camera ? camera.at(cameraTime(cameraDuration, t)) : Promise.resolve(null),
@@ -236,14 +242,14 @@ async function openElements(job: ExportJob): Promise<PictureSource> {
       seekVideo(screens[pair]!, t),
       cameras[pair] ? seekVideo(cameras[pair]!, cameraTime(cameras[pair]!.duration, t)) : Promise.resolve(),
     ]);
-  const pending: Promise<unknown>[] = [seekPair(0, 0), Promise.resolve()];
+  const pending: Promise<unknown>[] = [seekPair(0, frameTime(job, 0)), Promise.resolve()];
   return {
     screenWidth: screens[0].videoWidth,
     screenHeight: screens[0].videoHeight,
     async pictures(i) {
       const pair = i % 2;
       await pending[pair];
-      pending[1 - pair] = seekPair(1 - pair, (i + 1) / EXPORT_FPS);
+      pending[1 - pair] = seekPair(1 - pair, frameTime(job, i + 1));
       const camera = cameras[pair];
       return {
         screen: screens[pair]!,
@@ -310,7 +316,8 @@ export const browserMedia: ExportMedia = {
 
 /**
  * Draws every frame of the job as the preview shows it, hands each to the export session, and
- * resolves with the saved file's path. Frame i shows the recording at i/30 s.
+ * resolves with the saved file's path. Frame i shows the recording at output time i/30 s, over
+ * the kept ranges only; the core cuts the sound to the same ranges.
  *
  * The decoded way is tried first. When the decoder cannot open the recording, or fails part-way
  * through it, the export starts again by seeking to the same destination (job.onFallback tells
@@ -375,9 +382,17 @@ async function exportBy(path: ExportPath, job: ExportJob, media: ExportMedia): P
     pointer: job.pointer,
     captions: job.captions,
   };
-  const frames = exportFrameCount(job.duration);
+  const frames = exportFrameCount(keptSeconds(job.kept));
   const report: ExportReport = { path, frames, pictures: 0, compose: 0, encode: 0, send: 0, waitForOutput: 0, finish: 0, total: 0 };
-  const begin = { projectId: job.projectId, format: job.format, width: W, height: H, fps: EXPORT_FPS, hasAudio: job.hasAudio };
+  const begin = {
+    projectId: job.projectId,
+    format: job.format,
+    width: W,
+    height: H,
+    fps: EXPORT_FPS,
+    hasAudio: job.hasAudio,
+    keptSpans: job.kept.map((range): [number, number] => [range.start, range.end]),
+  };
 
   let sink: FrameSink;
   try {
@@ -407,7 +422,7 @@ async function exportBy(path: ExportPath, job: ExportJob, media: ExportMedia): P
       }
       report.pictures += performance.now() - started;
       started = performance.now();
-      composeExportFrame(context, scene, i / EXPORT_FPS, pictures.screen, pictures.camera);
+      composeExportFrame(context, scene, frameTime(job, i), pictures.screen, pictures.camera);
       report.compose += performance.now() - started;
       started = performance.now();
       await sink.write(canvas, report);

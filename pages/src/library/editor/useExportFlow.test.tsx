@@ -174,6 +174,7 @@ const jobInputs = () =>
   ({
     projectId: 'p1',
     duration: FRAMES / 30,
+    kept: [{ start: 0, end: FRAMES / 30 }],
     look: DEFAULT_LOOK,
     screenUrl: MEDIA_URL,
     cameraUrl: null,
@@ -288,5 +289,25 @@ describe('an export of a tall or square look', () => {
     expect(core.calls.find((call) => call.cmd === 'begin_streamed_export')?.args).toMatchObject({ width, height });
     expect(surfaces).toEqual([[width, height]]);
     expect(core.saved).toEqual([{ way: 'streamed', frames: FRAMES }]);
+  });
+});
+
+// ---- what is kept ----
+
+describe('an export of a trimmed and cut recording', () => {
+  it('sends frames for the kept time only, counts its progress by them, and tells the core the kept ranges', async () => {
+    stubDialogs();
+    const core = fakeCore();
+    core.pending = DESTINATION;
+    const progress: [number, number][] = [];
+    const kept = [{ start: 0.5, end: 1 }, { start: 1.3, end: 1.61 }];
+    const job = { ...jobInputs(), duration: 2, kept, format: 'mp4', resolution: 720, onFallback() {}, token: { cancelled: false } } as const;
+    const saved = await exportVideo({ ...job, onProgress: (done, total) => progress.push([done, total]) }, fakeMedia(core, {}));
+    expect(saved).toBe(DESTINATION);
+    // 0.81 s kept at 30 frames a second: 24.3, so 25 frames.
+    expect(core.saved).toEqual([{ way: 'streamed', frames: 25 }]);
+    expect(progress.at(-1)).toEqual([25, 25]);
+    const begin = core.calls.find((call) => call.cmd === 'begin_streamed_export');
+    expect(begin?.args).toMatchObject({ keptSpans: [[0.5, 1], [1.3, 1.61]] });
   });
 });
