@@ -1,8 +1,29 @@
-"""Reads what the clock client (clock_client.py) showed in each frame of a video."""
+"""Shows the clock client (clock_client.py) on a desktop, and reads what it showed in each frame
+of a video."""
 
 import subprocess
+import sys
+import time
+from contextlib import contextmanager
+from pathlib import Path
 
 from clock_client import BITS, BLOCK
+from harness import wait_for
+
+CLIENT = Path(__file__).resolve().parent / "clock_client.py"
+
+
+@contextmanager
+def clock_on_screen(desktop, *args):
+    client = subprocess.Popen([sys.executable, str(CLIENT), *args], env=desktop.env)
+    try:
+        wait_for(lambda: "Tk" in desktop.run(["xwininfo", "-root", "-children"], check=False).stdout
+                 or client.poll() is not None, what="the clock window")
+        time.sleep(0.5)
+        yield client
+    finally:
+        client.terminate()
+        client.wait()
 
 
 def shown_clock(video):

@@ -5,30 +5,13 @@ the screen showed it."""
 
 import json
 import subprocess
-import sys
-import time
 import unittest
-from contextlib import contextmanager
 from pathlib import Path
 
-from harness import VORNEL, Desktop, busy_loops, wait_for
-from screen_clock import held_pictures, ms_between, shown_clock
+from harness import VORNEL, Desktop, busy_loops
+from screen_clock import clock_on_screen, held_pictures, ms_between, shown_clock
 
 FPS = 30
-CLIENT = Path(__file__).resolve().parent / "clock_client.py"
-
-
-@contextmanager
-def clock_on_screen(desktop, *args):
-    client = subprocess.Popen([sys.executable, str(CLIENT), *args], env=desktop.env)
-    try:
-        wait_for(lambda: "Tk" in desktop.run(["xwininfo", "-root", "-children"], check=False).stdout
-                 or client.poll() is not None, what="the clock window")
-        time.sleep(0.5)
-        yield client
-    finally:
-        client.terminate()
-        client.wait()
 
 
 def picture_lags(clocks):
