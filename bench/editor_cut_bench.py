@@ -18,8 +18,8 @@ import argparse
 import json
 import statistics
 
-from editor_recording import Vornel, describe_video, on_private_desktop, record_demo, summary, wait_for
-from editor_seek_bench import copy_project, reencoded
+from editor_recording import Vornel, on_private_desktop, summary, wait_for
+from editor_seek_bench import keyframe_variants
 
 CUTS = [(3.0, 4.0), (6.0, 7.0), (9.0, 10.0), (12.0, 13.0)]
 
@@ -66,13 +66,7 @@ def measure(app, project):
 
 
 def compare(options, desktop, programs):
-    folder = record_demo(desktop, options.seconds)
-    regrouped = desktop.tmp / "regrouped.mp4"
-    reencoded(folder / "screen.mp4", regrouped, options.gop)
-    copy = copy_project(folder, f"{folder.name}-gop{options.gop}", regrouped)
-    variants = [("recorder output", folder), (f"re-encoded, -g {options.gop}", copy)]
-    for name, project in variants:
-        describe_video(name, project / "screen.mp4")
+    variants = keyframe_variants(desktop, options.seconds, options.gop)
     app = Vornel(desktop)
     programs.append(app)
     for name, project in variants:

@@ -92,15 +92,21 @@ def time_seeks(app, origin, presses):
     return presented, seeked_frame, missed
 
 
-def compare(options, desktop, programs):
-    folder = record_demo(desktop, options.seconds)
+def keyframe_variants(desktop, seconds, gop):
+    """A recording of `seconds` as the recorder writes it and a copy with a keyframe every `gop`
+    frames, each described: [(name, project folder)]."""
+    folder = record_demo(desktop, seconds)
     regrouped = desktop.tmp / "regrouped.mp4"
-    reencoded(folder / "screen.mp4", regrouped, options.gop)
-    copy = copy_project(folder, f"{folder.name}-gop{options.gop}", regrouped)
-    variants = [("recorder output", folder), (f"re-encoded, -g {options.gop}", copy)]
+    reencoded(folder / "screen.mp4", regrouped, gop)
+    copy = copy_project(folder, f"{folder.name}-gop{gop}", regrouped)
+    variants = [("recorder output", folder), (f"re-encoded, -g {gop}", copy)]
     for name, project in variants:
         describe_video(name, project / "screen.mp4")
+    return variants
 
+
+def compare(options, desktop, programs):
+    variants = keyframe_variants(desktop, options.seconds, options.gop)
     app = Vornel(desktop)
     programs.append(app)
     print(f"{options.presses} presses on the timeline each")

@@ -588,6 +588,20 @@ def record_display(desktop, seconds, pointer_script=(), start_at=None, pulse=Non
     return Path(out.split()[1])
 
 
+def record_with_tone(desktop, pulse, seconds, **record_options):
+    """Records the first display as record_display does while a continuous 440 Hz tone plays into
+    the sound server `pulse`, so that the recording's sound has no gap."""
+    tone = desktop.tmp / "tone.wav"
+    lavfi(f"sine=frequency=440:sample_rate=48000:duration={seconds + 5}", "-ac", "2", tone)
+    player = pulse.play(tone)
+    try:
+        time.sleep(0.5)
+        return record_display(desktop, seconds, pulse=pulse, **record_options)
+    finally:
+        player.terminate()
+        player.wait()
+
+
 # The stage as drawn once it has settled: the video not seeking, the stage's frame loop having
 # drawn the video's current time (and `wanted`, when given), and the picture's transform the same
 # over three frames. Under load the loop may draw a frame or more after the seek ends; reading it

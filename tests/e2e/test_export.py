@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 from harness import (POINTER_SCRIPT, SHOTS, Desktop, PulseServer, add_camera_clip, ffprobe_streams, lavfi,
-                     make_project, parse_transform, picture_on_screen, record_display, stage_state, start_in_home,
+                     make_project, parse_transform, picture_on_screen, record_with_tone, stage_state, start_in_home,
                      wait_for)
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1600, 900
@@ -300,18 +300,10 @@ class ExportTest(unittest.TestCase):
     @classmethod
     def record_with_sound_and_pointer(cls):
         pattern = cls.desktop.tmp / "pattern.png"
-        tone = cls.desktop.tmp / "tone.wav"
         lavfi(PATTERN, "-frames:v", "1", pattern)
-        lavfi("sine=frequency=440:sample_rate=48000:duration=14", "-ac", "2", tone)
         with picture_on_screen(cls.desktop, "-f", "lavfi", SCROLLING.format(pattern)):
-            player = cls.pulse.play(tone)
-            try:
-                time.sleep(0.5)
-                folder = record_display(cls.desktop, RECORD_SECONDS, POINTER_SCRIPT, start_at=(200, 150),
-                                        pulse=cls.pulse)
-            finally:
-                player.terminate()
-                player.wait()
+            folder = record_with_tone(cls.desktop, cls.pulse, RECORD_SECONDS, pointer_script=POINTER_SCRIPT,
+                                      start_at=(200, 150))
         if not json.loads((folder / "project.json").read_text())["capture"]["hasAudio"]:
             raise AssertionError("the recording has no sound")
         return folder

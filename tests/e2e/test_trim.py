@@ -7,11 +7,10 @@ import json
 import math
 import struct
 import subprocess
-import time
 import unittest
 
 import test_export
-from harness import Desktop, PulseServer, ffprobe_streams, lavfi, record_display, start_in_home, wait_for
+from harness import Desktop, PulseServer, ffprobe_streams, record_with_tone, start_in_home, wait_for
 from screen_clock import clock_on_screen, ms_between, shown_clock
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1280, 720
@@ -69,17 +68,9 @@ class TrimTest(unittest.TestCase):
         cls.app = None
         try:
             cls.pulse = PulseServer(cls.desktop.tmp)
-            tone = cls.desktop.tmp / "tone.wav"
-            lavfi(f"sine=frequency=440:sample_rate={RATE}:duration={RECORD_SECONDS + 6}", "-ac", "2", tone)
             with clock_on_screen(cls.desktop):
-                player = cls.pulse.play(tone)
-                try:
-                    time.sleep(0.5)
-                    # The pointer rests away from the clock.
-                    cls.recorded = record_display(cls.desktop, RECORD_SECONDS, start_at=(1100, 650), pulse=cls.pulse)
-                finally:
-                    player.terminate()
-                    player.wait()
+                # The pointer rests away from the clock.
+                cls.recorded = record_with_tone(cls.desktop, cls.pulse, RECORD_SECONDS, start_at=(1100, 650))
             cls.exports = cls.desktop.tmp / "exports"
             cls.exports.mkdir()
             cls.app = start_in_home(cls.desktop)

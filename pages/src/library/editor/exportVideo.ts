@@ -66,6 +66,8 @@ function frameTime(job: ExportJob, i: number): number {
   return recordingTime(job.kept, i / EXPORT_FPS);
 }
 
+const keepsAll = (job: ExportJob) => job.kept.length === 1 && job.kept[0]!.start <= 0 && job.kept[0]!.end >= job.duration;
+
 /** Where frame i's pictures come from; asked for i = 0, 1, 2… in order. */
 export interface PictureSource {
   readonly screenWidth: number;
@@ -391,7 +393,8 @@ async function exportBy(path: ExportPath, job: ExportJob, media: ExportMedia): P
     height: H,
     fps: EXPORT_FPS,
     hasAudio: job.hasAudio,
-    keptSpans: job.kept.map((range): [number, number] => [range.start, range.end]),
+    // Nothing taken away: the sound is taken whole, as the recording's length may be told a little off.
+    keptSpans: keepsAll(job) ? null : job.kept.map((range): [number, number] => [range.start, range.end]),
   };
 
   let sink: FrameSink;

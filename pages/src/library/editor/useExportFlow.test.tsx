@@ -310,4 +310,14 @@ describe('an export of a trimmed and cut recording', () => {
     const begin = core.calls.find((call) => call.cmd === 'begin_streamed_export');
     expect(begin?.args).toMatchObject({ keptSpans: [[0.5, 1], [1.3, 1.61]] });
   });
+
+  it('leaves the kept ranges out when the whole recording is kept', async () => {
+    stubDialogs();
+    const core = fakeCore();
+    core.pending = DESTINATION;
+    const job = { ...jobInputs(), format: 'mp4', resolution: 720, onProgress() {}, onFallback() {}, token: { cancelled: false } } as const;
+    await exportVideo(job, fakeMedia(core, {}));
+    expect(core.calls.find((call) => call.cmd === 'begin_streamed_export')?.args).toMatchObject({ keptSpans: null });
+    expect(core.saved).toEqual([{ way: 'streamed', frames: FRAMES }]);
+  });
 });
