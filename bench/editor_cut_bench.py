@@ -4,10 +4,10 @@ playback jumps over a cut, against the ordinary time between two frames.
 
     python3 bench/editor_cut_bench.py [--seconds 20] [--gop 30]
 
-The project gets four one-second cuts in its edits.json before it is opened; playback starts
-with a real XTEST click on 播放 and runs over them. Inside the page requestVideoFrameCallback
-notes each presented frame's media time and performance.now(); the gap at a cut is the time from
-the last frame presented before the cut to the first one after it. As the seek bench does, it
+The project gets four cuts of about a second in its edits.json before it is opened; playback starts
+with a real XTEST click on 播放 and runs over them. Inside the page each animation frame notes
+the element's time, when it has moved on and is not seeking, with performance.now(); the gap at
+a cut is the time from the last frame shown before the cut to the first one after it. As the seek bench does, it
 measures the recorder's own output and the same video with a keyframe every `gop` frames, since
 a jump decodes from the keyframe before its target.
 
@@ -21,17 +21,25 @@ import statistics
 from editor_recording import Vornel, on_private_desktop, summary, wait_for
 from editor_seek_bench import keyframe_variants
 
-CUTS = [(3.0, 4.0), (6.0, 7.0), (9.0, 10.0), (12.0, 13.0)]
+# Each cut ends half-way between the recorder's keyframes (one a second), the costly case for a jump.
+CUTS = [(3.0, 4.5), (6.2, 7.5), (9.4, 10.5), (12.6, 13.5)]
 
+# requestVideoFrameCallback reports nothing from this webview's player; what each display frame
+# shows is read instead: the element's time once it is not seeking, noted when it moves on.
 WATCH_FRAMES = """
 const video = document.querySelector('video.stage__video');
 window.__frames = [];
-const note = (now, meta) => {
-  window.__frames.push([meta.mediaTime, now]);
-  video.requestVideoFrameCallback(note);
+window.vornelKeptJumps = [];
+let last = null;
+const note = (now) => {
+  if (!video.seeking && video.currentTime !== last) {
+    last = video.currentTime;
+    window.__frames.push([last, now]);
+  }
+  requestAnimationFrame(note);
 };
-video.requestVideoFrameCallback(note);
-return !!video.requestVideoFrameCallback;
+requestAnimationFrame(note);
+return true;
 """
 
 
