@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   fittedTrims,
   joinRanges,
+  keepingEnough,
   keptRanges,
   keptSeconds,
   MIN_KEPT_SEC,
@@ -138,5 +139,15 @@ describe('fittedTrims', () => {
   it('refuses when the other trim and the cuts already leave too little', () => {
     expect(fittedTrims(10, [r(0, 9.8)], { start: 0, end: 0.1 }, 'end')).toBeNull();
     expect(fittedTrims(10, [r(0.2, 10)], { start: 0, end: 0 }, 'start')).toBeNull();
+  });
+});
+
+describe('keepingEnough', () => {
+  it.each([
+    ['what keeps enough, as it is', { start: 1, end: 1 }, [r(3, 4)], { start: 1, end: 1 }, [r(3, 4)]],
+    ['trims past the recording, dropped', { start: 100, end: 0 }, [r(3, 4)], NO_TRIMS, [r(3, 4)]],
+    ['cuts over everything, dropped too', { start: 9, end: 0 }, [r(0, 9.9)], NO_TRIMS, []],
+  ])('%s', (_name, trims, cuts, keptTrims, keptCuts) => {
+    expect(keepingEnough(10, trims, cuts)).toEqual({ trims: keptTrims, cuts: keptCuts });
   });
 });

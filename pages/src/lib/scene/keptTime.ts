@@ -125,3 +125,14 @@ export function fittedTrims(duration: number, cuts: readonly TimeRange[], asked:
   trims = { ...trims, [held]: low };
   return trims;
 }
+
+/**
+ * Trims and cuts read from a file, made to keep the minimum of a recording of `duration`: a file
+ * written for a longer recording (or damaged) loses its trims first, then its cuts.
+ */
+export function keepingEnough(duration: number, trims: Trims, cuts: readonly TimeRange[]): { trims: Trims; cuts: readonly TimeRange[] } {
+  const enough = (t: Trims, c: readonly TimeRange[]) => keptSeconds(keptRanges(duration, t, c)) >= MIN_KEPT_SEC;
+  if (enough(trims, cuts)) return { trims, cuts };
+  if (enough(NO_TRIMS, cuts)) return { trims: NO_TRIMS, cuts };
+  return { trims: NO_TRIMS, cuts: [] };
+}

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CursorSample } from '../scene/cursorTrack';
 import { DEFAULT_LOOK } from '../scene/look';
 import type { ZoomSegment } from '../scene/zoom';
-import { editorReducer, initialEditorState, selectedSegment, type EditorAction, type EditorState } from './editorState';
+import { editedWork, editorReducer, initialEditorState, selectedSegment, type EditorAction, type EditorState } from './editorState';
 
 function segment(id: string, start: number, end: number): ZoomSegment {
   return { id, start, end, mode: 'follow-cursor', targetScale: 1.6, easeIn: 0.6, easeOut: 0.6, damping: 6 };
@@ -204,6 +204,12 @@ describe('trims and cuts', () => {
     expect(state.cuts).toEqual([{ start: 2, end: 4 }, { start: 8, end: 9 }]);
     expect(run(state, cut(0, 11.8))).toBe(state);
     expect(run(state, { type: 'restoreCut', index: 0 }).cuts).toEqual([{ start: 8, end: 9 }]);
+  });
+
+  it('opens trims kept for a longer recording without them, so that something is kept', () => {
+    const work = { ...editedWork(editor()), trims: { start: 30, end: 0 }, cuts: [{ start: 2, end: 3 }] };
+    const state = run(editor(), { type: 'loadEdits', work });
+    expect([state.trims, state.cuts]).toEqual([{ start: 0, end: 0 }, [{ start: 2, end: 3 }]]);
   });
 
   it('leaves the zoom segments where they are on the recording', () => {

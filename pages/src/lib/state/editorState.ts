@@ -3,7 +3,7 @@
 // Playback, the open side-panel tab and the export choices belong to the view, not here.
 
 import type { CursorSample } from '../scene/cursorTrack';
-import { fittedTrims, NO_TRIMS, withCut, withoutCut, type TimeRange, type Trims } from '../scene/keptTime';
+import { fittedTrims, keepingEnough, NO_TRIMS, withCut, withoutCut, type TimeRange, type Trims } from '../scene/keptTime';
 import { DEFAULT_LOOK, keepBubbleInside, type Look, type OutputFraction } from '../scene/look';
 import { changedPointerOptions, DEFAULT_POINTER_OPTIONS, type PointerOptions } from '../scene/pointer';
 import type { ZoomSegment } from '../scene/zoom';
@@ -149,6 +149,11 @@ export function editorReducer(state: EditorState, action: EditorAction): EditorS
     case 'restoreCut':
       return action.index >= 0 && action.index < state.cuts.length ? { ...state, cuts: withoutCut(state.cuts, action.index) } : state;
     case 'loadEdits':
-      return { ...state, ...action.work, selectedId: null };
+      return {
+        ...state,
+        ...action.work,
+        ...keepingEnough(state.duration, action.work.trims, action.work.cuts),
+        selectedId: null,
+      };
   }
 }
