@@ -1,6 +1,5 @@
 #include "platform/linux/x11_connection.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -29,8 +28,7 @@ struct OurDisplays {
     XIOErrorHandler previous = nullptr;
     bool installed = false;
     std::function<void()> other_lost;
-    bool saving = false;  // other_lost is running on some thread
-    std::condition_variable saved;
+    bool saving = false;  // other_lost has been taken to run: it is running or the process ends
 };
 OurDisplays& our_displays() {
     static OurDisplays instance;
@@ -50,15 +48,19 @@ int on_io_error(Display* display) {
     XIOErrorHandler previous = nullptr;
     std::function<void()> other_lost;
     {
-        std::unique_lock lock(ours.mutex);
+        std::lock_guard lock(ours.mutex);
         if (ours.displays.contains(display)) return 0;
         previous = ours.previous;
         other_lost = std::move(ours.other_lost);
         ours.other_lost = nullptr;
-        // Another of the toolkit's connections (a GL or tray one, on a thread of its own) may
-        // break at the same moment; its handler would end the process before the save is done.
-        if (!other_lost) ours.saved.wait(lock, [&ours] { return !ours.saving; });
-        else ours.saving = true;
+        if (other_lost) ours.saving = true;
+        // Another connection of the toolkit's breaking on another thread while the save runs
+        // must neither end the process under it nor wait for it: the save may need that thread.
+        // Its requests fail at once from here on; the saving thread ends the process after.
+        else if (ours.saving) {
+            XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
+            return 0;
+        }
     }
     if (other_lost) {
         g_any_lost = true;
@@ -68,11 +70,6 @@ int on_io_error(Display* display) {
         XSetIOErrorExitHandler(display, [](Display*, void*) {}, nullptr);
         other_lost();
         saving_here = false;
-        {
-            std::lock_guard lock(ours.mutex);
-            ours.saving = false;
-        }
-        ours.saved.notify_all();
     }
     return previous ? previous(display) : 0;
 }
