@@ -62,6 +62,8 @@ std::vector<fs::path> sidecar_candidates_for(const fs::path& executable, std::st
     const std::string suffixed = plain + "-" + std::string(kTargetTriple);
     const fs::path dir = executable.parent_path();
     std::vector<fs::path> out{dir / plain, dir / suffixed};
+    // An installed program keeps its tools out of the search path, under libexec beside bin.
+    out.push_back((dir / VORNEL_LIBEXEC_FROM_BIN / plain).lexically_normal());
     if (dir.has_parent_path() && dir.parent_path() != dir) {
         const fs::path parent = dir.parent_path();
         if (parent.has_parent_path() && parent.parent_path() != parent) {

@@ -28,7 +28,8 @@ fs::path projects_root();
 // the root itself counts as inside. Neither path is resolved: pass canonical ones.
 bool is_within(const fs::path& path, const fs::path& root);
 
-// Where a shipped tool may sit, in the order they are tried. Thread-safe.
+// Where a shipped tool may sit, in the order they are tried: beside the program, in the
+// installed program's libexec folder, then the development places. Thread-safe.
 std::vector<fs::path> sidecar_candidates(std::string_view name);
 std::vector<fs::path> sidecar_candidates_for(const fs::path& executable, std::string_view name);
 

@@ -10,18 +10,20 @@ namespace {
 
 TEST(Paths, SidecarCandidatesComeInTheirOrder) {
     const auto list = sidecar_candidates_for("/opt/pkg/target/debug/vornel", "vornel-ffmpeg");
-    ASSERT_GE(list.size(), 5u);
+    ASSERT_GE(list.size(), 6u);
     EXPECT_EQ(list[0], "/opt/pkg/target/debug/vornel-ffmpeg");
     EXPECT_EQ(list[1], "/opt/pkg/target/debug/vornel-ffmpeg-x86_64-unknown-linux-gnu");
-    EXPECT_EQ(list[2], "/opt/pkg/binaries/vornel-ffmpeg");
-    EXPECT_EQ(list[3], "/opt/pkg/binaries/vornel-ffmpeg-x86_64-unknown-linux-gnu");
+    EXPECT_EQ(list[2], "/opt/pkg/target/libexec/vornel/vornel-ffmpeg");
+    EXPECT_EQ(list[3], "/opt/pkg/binaries/vornel-ffmpeg");
+    EXPECT_EQ(list[4], "/opt/pkg/binaries/vornel-ffmpeg-x86_64-unknown-linux-gnu");
     EXPECT_EQ(list.back().filename(), "vornel-ffmpeg-x86_64-unknown-linux-gnu");
     EXPECT_EQ(list.back().parent_path().filename(), "binaries");
 
     // An executable at the top has no grandparent folder: only the folder's own candidates.
     const auto shallow = sidecar_candidates_for("/vornel", "vornel-ffmpeg");
     EXPECT_EQ(shallow[0], "/vornel-ffmpeg");
-    EXPECT_EQ(shallow.size(), 3u);
+    EXPECT_EQ(shallow[2], "/libexec/vornel/vornel-ffmpeg");
+    EXPECT_EQ(shallow.size(), 4u);
 }
 
 TEST(Paths, ToolResolutionTakesTheFirstRegularFileEvenIfNotExecutable) {
