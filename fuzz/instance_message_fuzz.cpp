@@ -22,6 +22,20 @@ void check_message(std::string_view received, std::string_view expected) {
     }
 }
 
+// The request read is the one whose bytes came whole, and a reader that waits never waits past
+// the longest request.
+void check_request(std::string_view received) {
+    const ReceivedRequest read = read_instance_request(received);
+    if (read.state == InstanceMessage::Expected) FUZZ_CHECK(received == instance_request_message(read.request));
+    if (read.state == InstanceMessage::Incomplete) FUZZ_CHECK(received.size() < longest_instance_request());
+    for (const InstanceRequest request : {InstanceRequest::ShowLibrary, InstanceRequest::ShowRecorder,
+                                          InstanceRequest::OpenLatest}) {
+        check_message(received, instance_request_message(request));
+        if (received == instance_request_message(request))
+            FUZZ_CHECK(read.state == InstanceMessage::Expected && read.request == request);
+    }
+}
+
 void check_display(std::string_view display) {
     const auto key = display_socket_key(display);
     if (!key) return;
@@ -39,7 +53,7 @@ void check_display(std::string_view display) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input = fuzz::as_text(data, size);
-    check_message(input, kInstanceShowRequest);
+    check_request(input);
     check_message(input, kInstanceShownReply);
     check_display(input);
     return 0;

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     // A child that exits early must not take the whole program down with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     vornel::platform::init_desktop_threads();
-    const int code = vornel::cli::run(argc, argv);
-    if (code >= 0) return code;
-    return vornel::shell::run_gui(argc, argv);
+    if (const auto request = vornel::cli::desktop_request(argc, argv))
+        return vornel::shell::run_gui(argc, argv, *request);
+    return vornel::cli::run(argc, argv);
 }

@@ -24,6 +24,7 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "cli/help.h"
 #include "core/app.h"
 #include "core/bridge/bridge_types.h"
 #include "core/projects/media_protocol.h"
@@ -38,15 +39,8 @@ namespace vornel::cli {
 
 namespace {
 
-constexpr const char* kUsage =
-    "用法:\n"
-    "  vornel call COMMAND ['{json 参数}'] [--window LABEL] [--save-as PATH] [--replace yes|no]\n"
-    "  vornel session [--save-as PATH] [--replace yes|no]\n"
-    "                            （标准输入每行一个 {\"cmd\",\"args\",\"window\"} 请求）\n"
-    "  vornel media URL [--range VALUE] [--out FILE]\n"
-    "  vornel record --source ID [--fps N] [--seconds S] [--no-system-audio] [--mic INDEX] [--crop X,Y,W,H]\n"
-    "                            （录到 S 秒或收到 SIGINT/SIGTERM/SIGHUP 为止）\n"
-    "  --save-as PATH 代替用户回答保存窗口（所选文件），--replace yes|no 回答是否替换已有文件\n";
+// A face's usage after a wrong argument.
+void usage_error(std::string_view face) { std::fputs(face_help(face).c_str(), stderr); }
 
 // The command line has no windows or dialogs, but records and lists sources on the desktop it
 // runs on when there is one.
@@ -164,12 +158,12 @@ int run_call(const std::vector<std::string>& args) {
         } else if (json_text.empty()) {
             json_text = args[i];
         } else {
-            std::fputs(kUsage, stderr);
+            usage_error("call");
             return 2;
         }
     }
     if (command.empty()) {
-        std::fputs(kUsage, stderr);
+        usage_error("call");
         return 2;
     }
     Json call_args = Json::object();
@@ -260,7 +254,7 @@ int run_session(const std::vector<std::string>& options) {
         const OptionRead answer = read_dialog_answer(options, i, answers);
         if (answer == OptionRead::Bad) return 2;
         if (answer == OptionRead::NotMine) {
-            std::fputs(kUsage, stderr);
+            usage_error("session");
             return 2;
         }
     }
@@ -347,12 +341,12 @@ int run_media(const std::vector<std::string>& args) {
         else if (args[i] == "--out" && i + 1 < args.size()) out_file = args[++i];
         else if (url.empty()) url = args[i];
         else {
-            std::fputs(kUsage, stderr);
+            usage_error("media");
             return 2;
         }
     }
     if (url.empty()) {
-        std::fputs(kUsage, stderr);
+        usage_error("media");
         return 2;
     }
     // Sent from the file, so that a saved file is never cut at what one answer holds in memory.
@@ -430,12 +424,12 @@ int run_record(const std::vector<std::string>& args) {
             if (!crop) return 2;
             start["crop"] = *crop;
         } else {
-            std::fputs(kUsage, stderr);
+            usage_error("record");
             return 2;
         }
     }
     if (!start.contains("sourceId")) {
-        std::fputs(kUsage, stderr);
+        usage_error("record");
         return 2;
     }
 
@@ -495,20 +489,40 @@ int run_record(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::optional<InstanceRequest> desktop_request(int argc, char** argv) {
+    if (argc > 2) return std::nullopt;
+    return launch_request(argc == 2 ? std::optional<std::string_view>(argv[1]) : std::nullopt);
+}
+
 int run(int argc, char** argv) {
-    if (argc < 2) return -1;
-    const std::string verb = argv[1];
-    const std::vector<std::string> rest(argv + 2, argv + argc);
-    if (verb == "bridge-types") {
-        std::fputs(bridge_typescript().c_str(), stdout);
+    const std::string verb = argc > 1 ? argv[1] : "";
+    const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
+    if (verb == "--help" || verb == "-h" || verb == "help") {
+        std::fputs((rest.empty() ? general_help() : face_help(rest[0])).c_str(), stdout);
         return 0;
     }
-    if (verb != "call" && verb != "session" && verb != "media" && verb != "record") {
-        if (verb == "--help" || verb == "-h" || verb == "help") {
-            std::fputs(kUsage, stdout);
-            return 0;
+    if (verb == "--version" || verb == "-V") {
+        std::fputs(version_text().c_str(), stdout);
+        return 0;
+    }
+    if (!known_face(verb)) {
+        // A desktop option with more after it, or a word that is no face.
+        std::fprintf(stderr, "%s %s\n", verb.starts_with("-") ? "未知的选项或多余的参数:" : "未知的命令:",
+                     shorten_utf8(verb, 64).c_str());
+        std::fputs("用 vornel --help 查看用法\n", stderr);
+        return 2;
+    }
+    if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
+        std::fputs(face_help(verb).c_str(), stdout);
+        return 0;
+    }
+    if (verb == "bridge-types") {
+        if (!rest.empty()) {
+            usage_error(verb);
+            return 2;
         }
-        return -1;
+        std::fputs(bridge_typescript().c_str(), stdout);
+        return 0;
     }
     log::install(log::Stream::Stderr);
     if (verb == "call") return run_call(rest);

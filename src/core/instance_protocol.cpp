@@ -1,5 +1,6 @@
 #include "core/instance_protocol.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vornel {
@@ -38,7 +39,42 @@ std::string host_part(std::string_view host) {
     return out;
 }
 
+constexpr InstanceRequest kRequests[] = {InstanceRequest::ShowLibrary, InstanceRequest::ShowRecorder,
+                                         InstanceRequest::OpenLatest};
+
 }  // namespace
+
+std::optional<InstanceRequest> launch_request(std::optional<std::string_view> option) {
+    if (!option) return InstanceRequest::ShowLibrary;
+    if (*option == kNewRecordingOption) return InstanceRequest::ShowRecorder;
+    if (*option == kOpenLatestOption) return InstanceRequest::OpenLatest;
+    return std::nullopt;
+}
+
+std::string_view instance_request_message(InstanceRequest request) {
+    switch (request) {
+        case InstanceRequest::ShowLibrary: return "show-library\n";
+        case InstanceRequest::ShowRecorder: return "show-recorder\n";
+        case InstanceRequest::OpenLatest: return "open-latest\n";
+    }
+    return {};
+}
+
+size_t longest_instance_request() {
+    size_t longest = 0;
+    for (const InstanceRequest request : kRequests) longest = std::max(longest, instance_request_message(request).size());
+    return longest;
+}
+
+ReceivedRequest read_instance_request(std::string_view received) {
+    ReceivedRequest out;
+    for (const InstanceRequest request : kRequests) {
+        const InstanceMessage state = read_instance_message(received, instance_request_message(request));
+        if (state == InstanceMessage::Expected) return {state, request};
+        if (state == InstanceMessage::Incomplete) out.state = state;
+    }
+    return out;
+}
 
 InstanceMessage read_instance_message(std::string_view received, std::string_view expected) {
     if (received == expected) return InstanceMessage::Expected;

@@ -119,9 +119,31 @@ void add_library_way_out(Dispatcher& dispatcher) {
     });
 }
 
+// What a start asks for, from its own command line or from a later start's.
+void do_request(InstanceRequest request, App& app, ShellWindows& windows) {
+    switch (request) {
+        case InstanceRequest::ShowLibrary: show_library(windows, StepFailures::Ignore); break;
+        case InstanceRequest::ShowRecorder: show_recorder(app.services); break;
+        // The library shows even when there is no project to open.
+        case InstanceRequest::OpenLatest:
+            show_library(windows, StepFailures::Ignore);
+            open_latest_project(app.services, projects_root());
+            break;
+    }
+}
+
+const char* already_running_text(InstanceRequest request) {
+    switch (request) {
+        case InstanceRequest::ShowLibrary: return "Vornel 已在运行，已显示它的媒体库窗口。";
+        case InstanceRequest::ShowRecorder: return "Vornel 已在运行，已显示它的录制栏。";
+        case InstanceRequest::OpenLatest: return "Vornel 已在运行，已在它的媒体库中打开最新项目。";
+    }
+    return "";
+}
+
 }  // namespace
 
-int run_gui(int argc, char** argv) {
+int run_gui(int argc, char** argv, InstanceRequest request) {
     log::install();
     adopt_main_thread();
     // Capture, the pointer and the shortcuts speak X11; under Wayland this means XWayland.
@@ -143,11 +165,14 @@ int run_gui(int argc, char** argv) {
     }
     if (!desktop.audio) log::warn(targets::shell, "声音服务不可用，录制将没有声音: " + desktop.audio_problem);
     std::unique_ptr<ShellWindows> windows;
-    SingleInstance instance = SingleInstance::claim([&windows] {
-        if (windows) show_library(*windows, StepFailures::Ignore);
+    // Set once the App is built; requests only come from the main loop, which runs after that
+    // and ends before the App goes.
+    App* running_app = nullptr;
+    SingleInstance instance = SingleInstance::claim(request, [&windows, &running_app](InstanceRequest asked) {
+        if (windows && running_app) do_request(asked, *running_app, *windows);
     });
     if (instance.role() == SingleInstance::Role::AlreadyRunning) {
-        std::puts("Vornel 已在运行，已显示它的媒体库窗口。");
+        std::puts(already_running_text(request));
         return 0;
     }
 
@@ -165,6 +190,7 @@ int run_gui(int argc, char** argv) {
     GtkDialogs dialogs([&windows](std::string_view label) { return windows->window(label); });
     DesktopFileManager files;
     App app(PlatformServices{*windows, dialogs, files, *desktop.displays, desktop.capture.get(), desktop.audio.get()});
+    running_app = &app;
 
     std::unique_ptr<TestControl> control;
     app.events.subscribe([&windows, &control](std::string_view name, const Json& payload) {
@@ -226,6 +252,7 @@ int run_gui(int argc, char** argv) {
             return G_SOURCE_CONTINUE;
         }, nullptr);
     }
+    if (request != InstanceRequest::ShowLibrary) do_request(request, app, *windows);
     gtk_main();
     platform::on_toolkit_display_lost(nullptr);
     return g_exit_code;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 // What the listening socket's peers share with the instance: they may outlive it by a moment.
 struct SingleInstance::Listener {
-    std::function<void()> on_show;
+    std::function<void(InstanceRequest)> on_request;
     bool alive = true;
     int peers = 0;
 };
@@ -101,15 +101,15 @@ UniqueFd lock_claim(const fs::path& socket) {
 
 enum class Knock { Shown, NoListener, NoAnswer };
 
-// Asks whoever listens on `path` to show its library and waits a bounded time for its "ok".
-Knock knock(const fs::path& path) {
+// Asks whoever listens on `path` to do the request and waits a bounded time for its "ok".
+Knock knock(const fs::path& path, InstanceRequest request) {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd) return Knock::NoListener;
     const sockaddr_un address = address_of(path);
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return errno == ENOENT || errno == ECONNREFUSED ? Knock::NoListener : Knock::NoAnswer;
-    if (::send(fd.get(), kInstanceShowRequest.data(), kInstanceShowRequest.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(kInstanceShowRequest.size()))
+    const std::string_view message = instance_request_message(request);
+    if (::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size()))
         return Knock::NoAnswer;
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() + kAnswerTimeout;
@@ -158,12 +158,13 @@ void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, nullptr);
     if (n <= 0 || !peer->listener->alive) return end_peer(peer);
     peer->received.append(peer->buffer, static_cast<size_t>(n));
-    switch (read_instance_message(peer->received, kInstanceShowRequest)) {
+    const ReceivedRequest read = read_instance_request(peer->received);
+    switch (read.state) {
         case InstanceMessage::Incomplete: return read_more(peer);
         case InstanceMessage::Invalid: return end_peer(peer);
         case InstanceMessage::Expected: break;
     }
-    peer->listener->on_show();
+    peer->listener->on_request(read.request);
     // A few bytes into an idle local socket's buffer: a non-blocking send that never waits.
     GSocket* socket = g_socket_connection_get_socket(peer->connection);
     g_socket_set_blocking(socket, FALSE);
@@ -171,10 +172,10 @@ void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
     end_peer(peer);
 }
 
-// Reads no further than the request's end, so nothing beyond it is ever taken.
+// Reads no further than the longest request's end, so nothing beyond it is ever taken.
 void read_more(Peer* peer) {
     GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(peer->connection));
-    const size_t wanted = kInstanceShowRequest.size() - peer->received.size();
+    const size_t wanted = longest_instance_request() - peer->received.size();
     g_input_stream_read_async(in, peer->buffer, wanted, G_PRIORITY_DEFAULT, peer->cancellable, on_read, peer);
 }
 
@@ -219,7 +220,7 @@ int listen_on(const fs::path& path) {
 
 }  // namespace
 
-SingleInstance SingleInstance::claim(std::function<void()> on_show_request) {
+SingleInstance SingleInstance::claim(InstanceRequest request, std::function<void(InstanceRequest)> on_request) {
     SingleInstance instance;
     const auto path = socket_path();
     if (!path) {
@@ -227,7 +228,7 @@ SingleInstance SingleInstance::claim(std::function<void()> on_show_request) {
         return instance;
     }
     const UniqueFd lock = lock_claim(*path);
-    switch (knock(*path)) {
+    switch (knock(*path, request)) {
         case Knock::Shown: instance.m_role = Role::AlreadyRunning; return instance;
         case Knock::NoAnswer:
             std::fprintf(stderr, "已在运行的 Vornel 在 %lld 秒内没有回应，本次单独启动。\n",
@@ -246,7 +247,7 @@ SingleInstance SingleInstance::claim(std::function<void()> on_show_request) {
     struct stat info{};
     if (::stat(path->c_str(), &info) == 0) instance.m_socket_inode = info.st_ino;
     instance.m_socket_path = path->string();
-    instance.m_listener = std::make_shared<Listener>(Listener{std::move(on_show_request)});
+    instance.m_listener = std::make_shared<Listener>(Listener{std::move(on_request)});
     instance.m_service = g_socket_service_new();
     g_socket_listener_add_socket(G_SOCKET_LISTENER(instance.m_service), socket, nullptr, nullptr);
     g_object_unref(socket);

@@ -202,17 +202,18 @@ class WindowPixels:
 class Vornel:
     """The program under test, with its control socket."""
 
-    def __init__(self, desktop, extra_env=None, own_process_group=False, binary=VORNEL, cwd=None):
+    def __init__(self, desktop, extra_env=None, own_process_group=False, binary=VORNEL, cwd=None, args=()):
         """own_process_group: the program leads a process group, as a terminal's foreground job does.
-        binary: a copy of the program elsewhere, away from the sidecars beside the built one.
-        cwd: the program's working folder (where a save dialog first opens)."""
+        binary: a copy of the program elsewhere, away from the sidecars beside the built one (or
+        the installed one). cwd: the program's working folder (where a save dialog first opens).
+        args: the start's options, as a desktop entry's action gives them."""
         self.desktop = desktop
         self.socket_path = str(desktop.tmp / "control.sock")
         env = dict(desktop.env, VORNEL_CONTROL_SOCKET=self.socket_path, **(extra_env or {}))
         self.log_path = desktop.tmp / "vornel.log"
         self.log = open(self.log_path, "w")
         self.started_at = time.monotonic()
-        self.process = subprocess.Popen([str(binary)], env=env, cwd=cwd, stdout=self.log, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen([str(binary), *args], env=env, cwd=cwd, stdout=self.log, stderr=subprocess.STDOUT,
                                         start_new_session=own_process_group)
         self.sock = None
         self.ready_pages = set()

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Desktop, Vornel, wait_for, VORNEL
+from harness import Desktop, Vornel, make_project, wait_for, VORNEL
 
 ALREADY_RUNNING = "Vornel 已在运行"
 NO_ANSWER = "没有回应，本次单独启动"
@@ -21,12 +21,12 @@ def instance_socket(desktop):
     return desktop.tmp / "run" / "app.vornel.Vornel" / f"instance-{number}.sock"
 
 
-def second_start(desktop, display=None):
+def second_start(desktop, display=None, args=()):
     """Another start on the same desktop (its own control socket, should it run)."""
     env = dict(desktop.env, VORNEL_CONTROL_SOCKET=str(desktop.tmp / "second.sock"))
     if display:
         env["DISPLAY"] = display
-    return subprocess.run([VORNEL], env=env, capture_output=True, text=True, timeout=30)
+    return subprocess.run([VORNEL, *args], env=env, capture_output=True, text=True, timeout=30)
 
 
 def eval_within(app, js, timeout):
@@ -85,6 +85,65 @@ class RunningInstanceTest(unittest.TestCase):
         other = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c", probe,
                                 str(path)], capture_output=True, text=True, timeout=30)
         self.assertEqual(other.stdout.strip(), "13", other.stderr)  # EACCES
+
+
+class StartRequestsTest(unittest.TestCase):
+    """The desktop entry's actions, `vornel --new-recording` ("新建录制") and `vornel --open-latest`
+    ("打开最新项目"): done by the program they start, or handed to the one already running."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop()
+        make_project(cls.desktop.projects_root, "2025-01-01-older", title="旧的", created_at="2025-01-01T09:00:00+08:00")
+        make_project(cls.desktop.projects_root, "2025-06-01-newest", title="最新的", created_at="2025-06-01T09:00:00+08:00")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.close()
+
+    def start(self, *args):
+        app = Vornel(self.desktop, args=args)
+        self.addCleanup(app.close)
+        return app
+
+    def editor_title(self, app):
+        return app.eval("const t = document.querySelector('.editor__title'); return t && t.textContent")
+
+    def test_a_first_start_does_what_it_is_asked(self):
+        with self.subTest("--new-recording"):
+            app = self.start("--new-recording")
+            wait_for(lambda: app.visible("recorder"), what="the recorder bar")
+            app.mapped_window("recorder")
+            # Past the library's reveal a moment after launch: the bar's start keeps it hidden.
+            time.sleep(2)
+            self.assertFalse(app.visible("library"))
+            app.close()
+        with self.subTest("--open-latest"):
+            app = self.start("--open-latest")
+            wait_for(lambda: self.editor_title(app) == "最新的", timeout=20, what="the newest project in the editor")
+            self.assertTrue(app.visible("library"))
+            self.assertFalse(app.windows().get("recorder", {}).get("visible", False))
+
+    def test_the_running_program_takes_each_request_of_a_later_start(self):
+        app = self.start()
+        wait_for(lambda: app.visible("library"), what="the library")
+        shown = second_start(self.desktop, args=["--new-recording"])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("已显示它的录制栏", shown.stdout)
+        wait_for(lambda: app.visible("recorder"), what="the recorder bar")
+        self.assertFalse(app.visible("library"))
+
+        opened = second_start(self.desktop, args=["--open-latest"])
+        self.assertEqual(opened.returncode, 0, opened.stderr)
+        self.assertIn("已在它的媒体库中打开最新项目", opened.stdout)
+        wait_for(lambda: app.visible("library"), what="the library")
+        wait_for(lambda: self.editor_title(app) == "最新的", timeout=20, what="the newest project in the editor")
+
+        wrong = second_start(self.desktop, args=["--open-latest", "x"])
+        self.assertEqual(wrong.returncode, 2)
+        self.assertIn("vornel --help", wrong.stderr)
+        self.assertFalse((self.desktop.tmp / "second.sock").exists())
+        self.assertIsNone(app.process.poll())
 
 
 class UnansweredInstanceTest(unittest.TestCase):

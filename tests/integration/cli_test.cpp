@@ -5,6 +5,7 @@
 
 #include "base/child_process.h"
 #include "base/json.h"
+#include "core/bridge/command_table.h"
 #include "core/projects/media_protocol.h"
 #include "core/projects/project_store.h"
 #include "support/pulse_server.h"
@@ -362,6 +363,59 @@ TEST_F(CliTest, MediaOutNeverDamagesAFileItDoesNotReplaceWhole) {
 
 namespace vornel {
 namespace {
+
+// The help of every face, the version and the commit built from, and what a wrong start says.
+TEST(CliHelp, EveryFaceHasItsHelpAndAWrongStartSaysHowToGetIt) {
+    const auto run = [](const std::vector<std::string>& args) {
+        std::vector<std::string> argv{VORNEL_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = run_to_completion(argv);
+        EXPECT_TRUE(r) << r.error();
+        return r ? *r : RunOutput{};
+    };
+    const RunOutput help = run({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.stdout_text.find("退出状态:\n  0 "), std::string::npos) << help.stdout_text;
+    for (const char* same : {"-h", "help"}) EXPECT_EQ(run({same}).stdout_text, help.stdout_text) << same;
+    for (const std::string face : {"call", "session", "media", "record", "bridge-types"}) {
+        const RunOutput own = run({face, "--help"});
+        EXPECT_EQ(own.exit_code, 0) << face;
+        ASSERT_TRUE(own.stdout_text.starts_with("用法: vornel " + face)) << own.stdout_text;
+        // The general help holds each face's whole block, so the man page made from it does too.
+        const std::string block = own.stdout_text.substr(std::string("用法: ").size());
+        EXPECT_NE(help.stdout_text.find(block.substr(0, block.find("\n命令:"))), std::string::npos) << face;
+    }
+    const RunOutput call_help = run({"call", "--help"});
+    for (const CommandSpec& command : command_table())
+        EXPECT_NE(call_help.stdout_text.find("\n  " + command.name), std::string::npos) << command.name;
+
+    const RunOutput version = run({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(version.stdout_text.starts_with("vornel " + std::string(VORNEL_VERSION) + "\n")) << version.stdout_text;
+    const auto head = run_to_completion({"git", "-C", VORNEL_SOURCE_DIR, "rev-parse", "HEAD"});
+    if (head && head->exit_code == 0) {
+        EXPECT_NE(version.stdout_text.find("构建自提交 " + head->stdout_text.substr(0, 40)), std::string::npos)
+            << version.stdout_text << " HEAD " << head->stdout_text;
+    }
+
+    const struct {
+        std::vector<std::string> args;
+        std::string error_start;
+    } wrong[] = {
+        {{"bogus"}, "未知的命令: bogus\n用 vornel --help 查看用法\n"},
+        {{"--bogus"}, "未知的选项或多余的参数: --bogus\n"},
+        {{"--new-recording", "--open-latest"}, "未知的选项或多余的参数: --new-recording\n"},
+        {{"bridge-types", "x"}, "用法: vornel bridge-types"},
+        {{"record", "--fps", "30"}, "用法: vornel record --source ID"},
+        {{"media"}, "用法: vornel media URL"},
+    };
+    for (const auto& c : wrong) {
+        const RunOutput r = run(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.args[0];
+        EXPECT_TRUE(r.stderr_text.starts_with(c.error_start)) << r.stderr_text;
+        EXPECT_EQ(r.stdout_text, "") << c.args[0];
+    }
+}
 
 TEST(BridgeTypes, PagesCopyMatchesTheCommandTable) {
     const auto generated = run_to_completion({VORNEL_BINARY, "bridge-types"});

@@ -33,24 +33,59 @@ TEST(InstanceProtocol, KeysAreOneFileNameAndHostsStayApart) {
     EXPECT_NE(display_socket_key("a-0:1"), display_socket_key("a:0-1"));
 }
 
-TEST(InstanceProtocol, MessagesAreReadWholeOrPrefixOrRefused) {
+TEST(InstanceProtocol, RequestsAreReadWholeOrPrefixOrRefused) {
+    using enum InstanceMessage;
     const struct {
         std::string received;
-        std::string_view expected;
-        InstanceMessage result;
+        InstanceMessage state;
+        InstanceRequest request = InstanceRequest::ShowLibrary;
     } cases[] = {
-        {"", kInstanceShowRequest, InstanceMessage::Incomplete},
-        {"show-", kInstanceShowRequest, InstanceMessage::Incomplete},
-        {"show-library\n", kInstanceShowRequest, InstanceMessage::Expected},
-        {"show-library\nx", kInstanceShowRequest, InstanceMessage::Invalid},
-        {"show-library", kInstanceShowRequest, InstanceMessage::Incomplete},
-        {"shoW", kInstanceShowRequest, InstanceMessage::Invalid},
-        {std::string("show\0", 5), kInstanceShowRequest, InstanceMessage::Invalid},
-        {"ok\n", kInstanceShownReply, InstanceMessage::Expected},
-        {"o", kInstanceShownReply, InstanceMessage::Incomplete},
-        {"no\n", kInstanceShownReply, InstanceMessage::Invalid},
+        {"", Incomplete},
+        {"show-", Incomplete},  // a prefix of two requests
+        {"show-library", Incomplete},
+        {"show-library\n", Expected, InstanceRequest::ShowLibrary},
+        {"show-r", Incomplete},
+        {"show-recorder\n", Expected, InstanceRequest::ShowRecorder},
+        {"open-latest\n", Expected, InstanceRequest::OpenLatest},
+        {"show-library\nx", Invalid},
+        {"show-library\nshow-recorder\n", Invalid},
+        {"shoW", Invalid},
+        {"show-recorder", Incomplete},
+        {"open-latest\r\n", Invalid},
+        {std::string("show\0", 5), Invalid},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_instance_message(c.received, c.expected), c.result) << c.received;
+    for (const auto& c : cases) {
+        const ReceivedRequest read = read_instance_request(c.received);
+        EXPECT_EQ(read.state, c.state) << c.received;
+        if (c.state == Expected) {
+            EXPECT_EQ(read.request, c.request) << c.received;
+        }
+    }
+    EXPECT_EQ(longest_instance_request(), std::string_view("show-recorder\n").size());
+    EXPECT_LT(longest_instance_request(), kInstanceMessageCap);
+}
+
+TEST(InstanceProtocol, TheReplyIsReadWholeOrPrefixOrRefused) {
+    EXPECT_EQ(read_instance_message("ok\n", kInstanceShownReply), InstanceMessage::Expected);
+    EXPECT_EQ(read_instance_message("o", kInstanceShownReply), InstanceMessage::Incomplete);
+    EXPECT_EQ(read_instance_message("no\n", kInstanceShownReply), InstanceMessage::Invalid);
+    EXPECT_EQ(read_instance_message("ok\nok\n", kInstanceShownReply), InstanceMessage::Invalid);
+}
+
+TEST(InstanceProtocol, EachStartOptionNamesItsRequest) {
+    EXPECT_EQ(launch_request(std::nullopt), InstanceRequest::ShowLibrary);
+    EXPECT_EQ(launch_request("--new-recording"), InstanceRequest::ShowRecorder);
+    EXPECT_EQ(launch_request("--open-latest"), InstanceRequest::OpenLatest);
+    for (const char* other : {"", "--new-recording=1", "--NEW-RECORDING", "new-recording", "--help", "call"})
+        EXPECT_EQ(launch_request(other), std::nullopt) << other;
+    // Every request a start can make is one the running instance reads.
+    for (const auto option : {std::optional<std::string_view>(), std::optional(kNewRecordingOption),
+                              std::optional(kOpenLatestOption)}) {
+        const InstanceRequest request = *launch_request(option);
+        const ReceivedRequest read = read_instance_request(instance_request_message(request));
+        EXPECT_EQ(read.state, InstanceMessage::Expected);
+        EXPECT_EQ(read.request, request);
+    }
 }
 
 }  // namespace
