@@ -23,7 +23,8 @@ cmake_flags=(
 
 sidecar="$build_dir/bin/vornel-whisper"
 stamp="$sidecar.stamp"
-want="$package@$version $integrity ${cmake_flags[*]}"
+# Installed stripped: the package ships it as it is.
+want="$package@$version $integrity ${cmake_flags[*]} stripped"
 if [ -x "$sidecar" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$want" ]; then
   exit 0
 fi
@@ -60,6 +61,6 @@ fi
 cmake -S "$source_dir/cpp/whisper.cpp" -B "$work" -G Ninja "${cmake_flags[@]}" >/dev/null
 ninja -C "$work" -j"$(nproc)" whisper-cli >/dev/null
 mkdir -p "$build_dir/bin"
-install -m 0755 "$work/bin/whisper-cli" "$sidecar.tmp"
+install -s -m 0755 "$work/bin/whisper-cli" "$sidecar.tmp"
 mv "$sidecar.tmp" "$sidecar"
 echo "$want" >"$stamp"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Vornel needs to build, run and test; with --fuzz also the clang
-# that builds the fuzz targets. Idempotent: does nothing when everything is present. Needs root
-# (or sudo) only when something is missing.
+# that builds the fuzz targets, with --package the lintian that checks the package. Idempotent:
+# does nothing when everything is present. Needs root (or sudo) only when something is missing.
 set -euo pipefail
 
 packages=(
@@ -27,9 +27,14 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # Chinese text in the pages
   fonts-droid-fallback
+  # the installed files: the icon rendered from its SVG, the package's dependencies
+  # (dpkg-shlibdeps), and the checks the package test runs on the desktop entry and the metainfo
+  librsvg2-bin dpkg-dev desktop-file-utils appstream
 )
 # scripts/fuzz.sh: libFuzzer and the sanitizers' runtimes come with Debian's clang.
 [ "${1:-}" = --fuzz ] && packages+=(clang-14 libclang-rt-14-dev)
+# scripts/package.sh: the package's own checks.
+[ "${1:-}" = --package ] && packages+=(lintian)
 
 missing=()
 for pkg in "${packages[@]}"; do
