@@ -43,6 +43,14 @@ constexpr auto kLibraryRevealDelay = std::chrono::milliseconds(1500);
 
 int g_exit_code = 0;
 
+// Every window's icon, set before the first window is made: one made before keeps GTK's generic one.
+void set_window_icon() {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
+    if (!pixbuf) return;
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
+
 // The tray finds its icon by file name, so the compiled-in icon is written to the data folder.
 std::optional<std::string> install_icon() {
     GBytes* bytes = g_resources_lookup_data(kIconResource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
@@ -55,11 +63,6 @@ std::optional<std::string> install_icon() {
     {
         std::ofstream out(dir / "vornel.png", std::ios::binary | std::ios::trunc);
         out.write(data, static_cast<std::streamsize>(size));
-    }
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource(kIconResource, nullptr);
-    if (pixbuf) {
-        gtk_window_set_default_icon(pixbuf);
-        g_object_unref(pixbuf);
     }
     g_bytes_unref(bytes);
     return dir.string();
@@ -158,6 +161,7 @@ int run_gui(int argc, char** argv, InstanceRequest request) {
     }
 
     vornel_register_resource();
+    set_window_icon();
     platform::DesktopPlatform desktop = platform::DesktopPlatform::open();
     if (!desktop.displays) {
         std::fprintf(stderr, "Vornel启动失败: %s\n", desktop.display_problem.c_str());
