@@ -497,20 +497,27 @@ std::optional<InstanceRequest> desktop_request(int argc, char** argv) {
 int run(int argc, char** argv) {
     const std::string verb = argc > 1 ? argv[1] : "";
     const std::vector<std::string> rest(argv + std::min(argc, 2), argv + argc);
-    if (verb == "--help" || verb == "-h" || verb == "help") {
-        std::fputs((rest.empty() ? general_help() : face_help(rest[0])).c_str(), stdout);
+    const bool asks_help = verb == "--help" || verb == "-h" || verb == "help";
+    // "vornel help FACE" is "vornel FACE --help".
+    const std::string face = asks_help && !rest.empty() ? rest[0] : verb;
+    if (asks_help && rest.empty()) {
+        std::fputs(general_help().c_str(), stdout);
         return 0;
     }
     if (verb == "--version" || verb == "-V") {
         std::fputs(version_text().c_str(), stdout);
         return 0;
     }
-    if (!known_face(verb)) {
+    if (!known_face(face)) {
         // A desktop option with more after it, or a word that is no face.
-        std::fprintf(stderr, "%s %s\n", verb.starts_with("-") ? "未知的选项或多余的参数:" : "未知的命令:",
-                     shorten_utf8(verb, 64).c_str());
+        std::fprintf(stderr, "%s %s\n", face.starts_with("-") ? "未知的选项或多余的参数:" : "未知的命令:",
+                     shorten_utf8(face, 64).c_str());
         std::fputs("用 vornel --help 查看用法\n", stderr);
         return 2;
+    }
+    if (asks_help) {
+        std::fputs(face_help(face).c_str(), stdout);
+        return 0;
     }
     if (!rest.empty() && (rest[0] == "--help" || rest[0] == "-h")) {
         std::fputs(face_help(verb).c_str(), stdout);

@@ -380,6 +380,7 @@ TEST(CliHelp, EveryFaceHasItsHelpAndAWrongStartSaysHowToGetIt) {
     for (const std::string face : {"call", "session", "media", "record", "bridge-types"}) {
         const RunOutput own = run({face, "--help"});
         EXPECT_EQ(own.exit_code, 0) << face;
+        EXPECT_EQ(run({"help", face}).stdout_text, own.stdout_text) << face;
         ASSERT_TRUE(own.stdout_text.starts_with("用法: vornel " + face)) << own.stdout_text;
         // The general help holds each face's whole block, so the man page made from it does too.
         const std::string block = own.stdout_text.substr(std::string("用法: ").size());
@@ -408,6 +409,7 @@ TEST(CliHelp, EveryFaceHasItsHelpAndAWrongStartSaysHowToGetIt) {
         {{"bridge-types", "x"}, "用法: vornel bridge-types"},
         {{"record", "--fps", "30"}, "用法: vornel record --source ID"},
         {{"media"}, "用法: vornel media URL"},
+        {{"help", "bogus"}, "未知的命令: bogus\n"},
     };
     for (const auto& c : wrong) {
         const RunOutput r = run(c.args);
