@@ -162,16 +162,12 @@ int run_gui(int argc, char** argv, InstanceRequest request) {
 
     vornel_register_resource();
     set_window_icon();
-    platform::DesktopPlatform desktop = platform::DesktopPlatform::open();
-    if (!desktop.displays) {
-        std::fprintf(stderr, "Vornel启动失败: %s\n", desktop.display_problem.c_str());
-        return 1;
-    }
-    if (!desktop.audio) log::warn(targets::shell, "声音服务不可用，录制将没有声音: " + desktop.audio_problem);
     std::unique_ptr<ShellWindows> windows;
     // Set once the App is built; requests only come from the main loop, which runs after that
     // and ends before the App goes.
     App* running_app = nullptr;
+    // Before the displays and the sound server are opened: a start that hands its request over
+    // needs neither.
     SingleInstance instance = SingleInstance::claim(request, [&windows, &running_app](InstanceRequest asked) {
         if (windows && running_app) do_request(asked, *running_app, *windows);
     });
@@ -179,6 +175,12 @@ int run_gui(int argc, char** argv, InstanceRequest request) {
         std::puts(already_running_text(request));
         return 0;
     }
+    platform::DesktopPlatform desktop = platform::DesktopPlatform::open();
+    if (!desktop.displays) {
+        std::fprintf(stderr, "Vornel启动失败: %s\n", desktop.display_problem.c_str());
+        return 1;
+    }
+    if (!desktop.audio) log::warn(targets::shell, "声音服务不可用，录制将没有声音: " + desktop.audio_problem);
 
     MediaDoor media_door;
     auto media_base = media_door.start();

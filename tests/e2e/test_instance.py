@@ -21,9 +21,9 @@ def instance_socket(desktop):
     return desktop.tmp / "run" / "app.vornel.Vornel" / f"instance-{number}.sock"
 
 
-def second_start(desktop, display=None, args=()):
+def second_start(desktop, display=None, args=(), extra_env=None):
     """Another start on the same desktop (its own control socket, should it run)."""
-    env = dict(desktop.env, VORNEL_CONTROL_SOCKET=str(desktop.tmp / "second.sock"))
+    env = dict(desktop.env, VORNEL_CONTROL_SOCKET=str(desktop.tmp / "second.sock"), **(extra_env or {}))
     if display:
         env["DISPLAY"] = display
     return subprocess.run([VORNEL, *args], env=env, capture_output=True, text=True, timeout=30)
@@ -127,9 +127,11 @@ class StartRequestsTest(unittest.TestCase):
     def test_the_running_program_takes_each_request_of_a_later_start(self):
         app = self.start()
         wait_for(lambda: app.visible("library"), what="the library")
-        shown = second_start(self.desktop, args=["--new-recording"])
+        shown = second_start(self.desktop, args=["--new-recording"], extra_env={"PULSE_SERVER": "unix:/nonexistent"})
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertIn("已显示它的录制栏", shown.stdout)
+        # A start that hands its request over opens neither the displays nor the sound server.
+        self.assertNotIn("声音服务不可用", shown.stdout + shown.stderr)
         wait_for(lambda: app.visible("recorder"), what="the recorder bar")
         self.assertFalse(app.visible("library"))
 

@@ -410,6 +410,7 @@ TEST(CliHelp, EveryFaceHasItsHelpAndAWrongStartSaysHowToGetIt) {
         {{"record", "--fps", "30"}, "用法: vornel record --source ID"},
         {{"media"}, "用法: vornel media URL"},
         {{"help", "bogus"}, "未知的命令: bogus\n"},
+        {{"\xff\xfe"}, "未知的命令: \xef\xbf\xbd\xef\xbf\xbd\n"},  // shown as U+FFFD, never as raw bytes
     };
     for (const auto& c : wrong) {
         const RunOutput r = run(c.args);
