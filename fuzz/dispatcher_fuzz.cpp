@@ -23,6 +23,7 @@ void decode_every_argument(const CommandSpec& command, const Args& args) {
             case ArgType::Bool: (void)args.boolean(name); break;
             case ArgType::OptionalBool: (void)args.optional_bool(name); break;
             case ArgType::OptionalCrop: (void)args.optional_crop(name); break;
+            case ArgType::OptionalSpans: (void)args.optional_spans(name); break;
         }
     }
 }

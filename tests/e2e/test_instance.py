@@ -199,10 +199,6 @@ class ControlExitTest(unittest.TestCase):
         self.assertEqual(code, 0, app.log_text())
 
 
-if __name__ == "__main__":
-    unittest.main(verbosity=2)
-
-
 class FallbackFolderTest(unittest.TestCase):
     """Without a usable XDG_RUNTIME_DIR the socket lives in a folder of this user's own in /tmp."""
 
@@ -249,3 +245,7 @@ class FallbackFolderTest(unittest.TestCase):
         app = self.start(None)
         self.assertIn("无法确认是否已有 Vornel 在运行", app.log_text())
         self.assertEqual(list(target.iterdir()), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

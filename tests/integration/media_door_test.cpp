@@ -321,7 +321,9 @@ TEST(MediaDoor, RefusesStrangersBodiesAndBadHeadsThenCloses) {
         EXPECT_EQ(response->status, c.status) << c.bytes.substr(0, 80);
         EXPECT_TRUE(response->body.empty());
         EXPECT_EQ(response->field("Connection") ? *response->field("Connection") : "", "close");
-        if (c.status == 405) EXPECT_EQ(response->field("Allow") ? *response->field("Allow") : "", "GET, HEAD");
+        if (c.status == 405) {
+            EXPECT_EQ(response->field("Allow") ? *response->field("Allow") : "", "GET, HEAD");
+        }
         EXPECT_TRUE(client.closed_within(5s)) << c.bytes.substr(0, 80);
     }
     Client admitted(a.port);
