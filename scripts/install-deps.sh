@@ -15,6 +15,11 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   # X11 tests: a private Xvfb, XTEST input, window-tree queries, window manager and compositor
   xvfb xdotool x11-utils openbox xcompmgr
+  # Wayland layer: the screen-cast portal's frames over PipeWire, the portal over GDBus (GIO)
+  libpipewire-0.3-dev
+  # Wayland tests: a headless compositor, the portal with its wlroots back end, PipeWire and its
+  # session manager, an animated client, and the portal back end's test shim (wayland-client)
+  sway xdg-desktop-portal xdg-desktop-portal-wlr pipewire wireplumber weston libwayland-dev
   # a window's own contents (xwd), apart from what the compositor shows
   x11-apps
   # end-to-end tests drive the program from Python's standard library; a private session bus
