@@ -73,4 +73,5 @@ inline constexpr std::string_view captions = "vornel::core::captions";
 inline constexpr std::string_view platform_x11 = "vornel::platform::x11";
 inline constexpr std::string_view platform_hotkeys = "vornel::platform::hotkeys";
 inline constexpr std::string_view platform_pulse_audio = "vornel::platform::pulse_audio";
+inline constexpr std::string_view platform_portal = "vornel::platform::portal";
 }  // namespace vornel::targets

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,8 +55,12 @@ class FrameGrabber {
 public:
     virtual ~FrameGrabber() = default;
     // Points `picture` at a new picture of the source's current size when it answers Frame; it
-    // stays valid until the next grab or the grabber's end. The pointer is never in the picture.
+    // stays valid until the next grab or the grabber's end. The pointer is not in the picture
+    // unless pointer_in_picture().
     virtual GrabStatus grab(BgraView& picture) = 0;
+    // The pointer is drawn into the pictures: where no program may ask where it is (a Wayland
+    // portal without pointer metadata), so there is no pointer track either.
+    virtual bool pointer_in_picture() const { return false; }
 };
 
 // Windows and pictures of the screen.
@@ -71,7 +77,18 @@ public:
     virtual Result<std::unique_ptr<FrameGrabber>> open_display_grabber(const ScreenArea& area) = 0;
     // Thread-safe; as above. Pictures of one window's own content, even where others cover it.
     virtual Result<std::unique_ptr<FrameGrabber>> open_window_grabber(uint32_t window_id) = 0;
+    // Whether it reads a Wayland session's screen (through the desktop's portal): X11 capture
+    // there sees only the windows of XWayland.
+    virtual bool reads_wayland() const { return false; }
 };
+
+// Thread-safe. The environment names a Wayland session (XDG_SESSION_TYPE=wayland, or
+// WAYLAND_DISPLAY set).
+inline bool is_wayland_session() {
+    const char* session_type = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    return (session_type && std::string_view(session_type) == "wayland") || (wayland_display && *wayland_display);
+}
 
 // Where the screen cannot be read at all (no display server): every request fails with the reason.
 class UnavailableScreenCapture final : public ScreenCapture {

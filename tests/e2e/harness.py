@@ -690,11 +690,57 @@ class PulseServer:
         subprocess.run(["pactl", "exit"], env=self.env, capture_output=True)
 
 
+def with_sound(desktop):
+    """A private sound server for `desktop`, and the desktop's environment with it."""
+    pulse = PulseServer(desktop.tmp)
+    return pulse, dict(desktop.env, PULSE_SERVER=pulse.server)
+
+
+def playable_duration(video):
+    """The duration of a video that ffprobe reads and FFmpeg decodes to its end without an error."""
+    probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", str(video)],
+                           capture_output=True, text=True)
+    if probe.returncode != 0:
+        raise AssertionError(f"ffprobe cannot read {video}: {probe.stderr}")
+    decoded = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", str(video), "-f", "null", "-"],
+                             capture_output=True, text=True)
+    if decoded.returncode != 0:
+        raise AssertionError(f"FFmpeg cannot decode {video}: {decoded.stderr}")
+    return float(probe.stdout.strip())
+
+
 def ffprobe_streams(path):
     out = subprocess.run(["ffprobe", "-v", "error", "-show_entries",
                           "stream=codec_type,codec_name,pix_fmt,width,height,r_frame_rate,duration,nb_frames",
                           "-of", "json", str(path)], capture_output=True, text=True, check=True).stdout
     return {s["codec_type"]: s for s in json.loads(out)["streams"]}
+
+
+def make_tone(path, seconds=6):
+    """A 440 Hz stereo tone at FFmpeg's 1/8 amplitude (RMS 0.088), as a WAV file."""
+    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    f"sine=frequency=440:sample_rate=48000:duration={seconds}", "-ac", "2", str(path)], check=True)
+    return path
+
+
+def sound_rms(video, start, length):
+    """The RMS of a file's sound, mixed to mono, over `length` seconds from `start`."""
+    pcm = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", str(start), "-t", str(length),
+                          "-i", str(video), "-vn", "-ac", "1", "-f", "f32le", "-"], capture_output=True, check=True).stdout
+    values = struct.unpack(f"<{len(pcm) // 4}f", pcm)
+    return (sum(v * v for v in values) / max(1, len(values))) ** 0.5
+
+
+def check_recorded_video(test, video_file, seconds, width, height):
+    """A recording's streams as the recorder makes them: `seconds` of 30 fps 4:2:0 video of that
+    size, and sound as long as the picture."""
+    streams = ffprobe_streams(video_file)
+    video, audio = streams["video"], streams["audio"]
+    test.assertAlmostEqual(float(video["duration"]), seconds, delta=0.1)
+    test.assertEqual(video["r_frame_rate"], "30/1")
+    test.assertEqual(video["pix_fmt"], "yuv420p")
+    test.assertEqual((video["width"], video["height"]), (width, height))
+    test.assertLessEqual(abs(float(audio["duration"]) - float(video["duration"])), 0.05)
 
 
 def frame_at(path, seconds, width, height):

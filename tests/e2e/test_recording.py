@@ -9,7 +9,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import Desktop, PulseServer, Session, Vornel, VORNEL, ffprobe_streams, frame_at, wait_for, wait_until_recording
+from harness import (Desktop, PulseServer, Session, Vornel, VORNEL, check_recorded_video, ffprobe_streams, frame_at,
+                     make_tone, playable_duration, sound_rms, wait_for, wait_until_recording, with_sound)
 
 WIDTH, HEIGHT = 1280, 720
 
@@ -18,17 +19,14 @@ class RecordingTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop(WIDTH, HEIGHT)
-        cls.pulse = PulseServer(cls.desktop.tmp)
-        cls.env = dict(cls.desktop.env, PULSE_SERVER=cls.pulse.server)
+        cls.pulse, cls.env = with_sound(cls.desktop)
         tmp = cls.desktop.tmp
         # A still picture whose colours tell where each pixel came from, shown full screen.
         cls.pattern = tmp / "pattern.png"
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                         f"nullsrc=s={WIDTH}x{HEIGHT},geq=r='X/5':g='Y/3':b=128", "-frames:v", "1", str(cls.pattern)],
                        check=True)
-        cls.tone = tmp / "tone.wav"
-        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "sine=frequency=440:sample_rate=48000:duration=6", "-ac", "2", str(cls.tone)], check=True)
+        cls.tone = make_tone(tmp / "tone.wav")
         cls.viewer = None
         sources = json.loads(cls.vornel_call("list_capture_sources").stdout)
         cls.display = sources[0]["id"]
@@ -107,13 +105,7 @@ class RecordingTest(unittest.TestCase):
         folder, _ = self.record("--fps", 30, seconds=10)
         player[0].wait(30)
 
-        streams = ffprobe_streams(folder / "screen.mp4")
-        video, audio = streams["video"], streams["audio"]
-        self.assertAlmostEqual(float(video["duration"]), 10.0, delta=0.1)
-        self.assertEqual(video["r_frame_rate"], "30/1")
-        self.assertEqual(video["pix_fmt"], "yuv420p")
-        self.assertEqual((video["width"], video["height"]), (WIDTH, HEIGHT))
-        self.assertLessEqual(abs(float(audio["duration"]) - float(video["duration"])), 0.05)
+        check_recorded_video(self, folder / "screen.mp4", 10.0, WIDTH, HEIGHT)
         head = (folder / "screen.mp4").read_bytes()[:4096]
         self.assertIn(b"moov", head, "the index is at the front (faststart)")
 
@@ -128,15 +120,8 @@ class RecordingTest(unittest.TestCase):
         self.assertFalse((folder / "system.pcm").exists(), "the mixed PCM is removed")
 
         # The tone is in the mixed sound: loud where it played, silent before.
-        def rms(start, length):
-            pcm = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", str(start), "-t", str(length),
-                                  "-i", str(folder / "screen.mp4"), "-vn", "-ac", "1", "-f", "f32le", "-"],
-                                 capture_output=True, check=True).stdout
-            import struct
-            values = struct.unpack(f"<{len(pcm) // 4}f", pcm)
-            return (sum(v * v for v in values) / max(1, len(values))) ** 0.5
-        self.assertGreater(rms(4.0, 2.0), 0.03)  # ffmpeg's sine is at 1/8 amplitude: RMS 0.088
-        self.assertLess(rms(0.2, 1.0), 0.01)
+        self.assertGreater(sound_rms(folder / "screen.mp4", 4.0, 2.0), 0.03)
+        self.assertLess(sound_rms(folder / "screen.mp4", 0.2, 1.0), 0.01)
 
     def test_a_pause_removes_its_time_from_video_and_cursor(self):
         self.show("moving")
@@ -227,14 +212,7 @@ class RecordingTest(unittest.TestCase):
         process.kill()
         process.wait()
         folders = sorted(self.desktop.projects_root.iterdir(), key=lambda p: p.stat().st_mtime)
-        video = folders[-1] / "screen.mp4"
-        duration = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0",
-                                   str(video)], capture_output=True, text=True)
-        self.assertEqual(duration.returncode, 0, duration.stderr)
-        decoded = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", str(video), "-f", "null", "-"],
-                                 capture_output=True, text=True)
-        self.assertGreaterEqual(float(duration.stdout.strip()), 4.0)
-        self.assertEqual(decoded.returncode, 0, decoded.stderr)
+        self.assertGreaterEqual(playable_duration(folders[-1] / "screen.mp4"), 4.0)
 
     def test_a_killed_encoder_fails_the_recording_and_keeps_the_sound(self):
         self.show("moving")

@@ -3,13 +3,18 @@ desktop serves every case."""
 
 import json
 import subprocess
+import threading
+import time
 import unittest
 from pathlib import Path
 
-from harness import descendants
+from harness import (VORNEL, Desktop, Session, check_recorded_video, descendants, ffprobe_streams, frame_at, make_tone,
+                     playable_duration, sound_rms, wait_for, wait_until_recording, with_sound)
 from wayland_desktop import WaylandDesktop
 
 HERE = Path(__file__).resolve().parent
+WIDTH, HEIGHT = 1280, 720
+PORTAL_CHOSEN = "通过桌面的屏幕录制门户录制"
 
 
 def cast_once(desktop, token=None):
@@ -38,6 +43,188 @@ class DesktopTest(unittest.TestCase):
         finally:
             desktop.close()
         self.assertEqual([pid for pid in tree if Path(f"/proc/{pid}").exists()], [])
+
+
+def pixel(frame, width, x, y):
+    i = (y * width + x) * 3
+    return frame[i], frame[i + 1], frame[i + 2]
+
+
+def client_box(frame, width, height):
+    """The bounds (left, top, right, bottom) of what is not the desktop's plain grey: the
+    animated client's square."""
+    background = pixel(frame, width, 2, 2)
+    inside = [(x, y) for y in range(0, height, 4) for x in range(0, width, 4)
+              if max(abs(a - b) for a, b in zip(pixel(frame, width, x, y), background)) > 24]
+    xs, ys = [x for x, _ in inside], [y for _, y in inside]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+class PortalRecordingTest(unittest.TestCase):
+    """`vornel record` and a session in the Wayland desktop, through the portal."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = WaylandDesktop(WIDTH, HEIGHT)
+        cls.pulse, cls.env = with_sound(cls.desktop)
+        cls.tone = make_tone(cls.desktop.tmp / "tone.wav")
+        cls.choice = cls.desktop.tmp / "data" / "app.vornel.Vornel" / "screencast-choice.json"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.pulse.close()
+        cls.desktop.close()
+
+    @property
+    def projects_root(self):
+        return self.desktop.tmp / "data" / "app.vornel.Vornel" / "projects"
+
+    def call(self, cmd, args=None):
+        out = subprocess.run([VORNEL, "call", cmd, json.dumps(args or {})], env=self.env, capture_output=True,
+                             text=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+        return json.loads(out.stdout), out.stderr
+
+    def record(self, *args, seconds=None):
+        argv = [VORNEL, "record", "--source", "display:1", *map(str, args)]
+        if seconds is not None:
+            argv += ["--seconds", str(seconds)]
+        out = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=120)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return Path(out.stdout.split()[1]), out.stderr
+
+    def test_the_portal_choice_is_the_one_source(self):
+        sources, said = self.call("list_capture_sources")
+        self.assertEqual([(s["id"], s["kind"], s["width"], s["height"]) for s in sources],
+                         [("display:1", "display", WIDTH, HEIGHT)])
+        self.assertIn(PORTAL_CHOSEN, said)
+
+    def test_the_session_chooses_the_capture(self):
+        """Wayland with the portal: the portal; X11 with the same portal on its bus: X11; Wayland
+        without a portal (XWayland only): refused with the reason."""
+        x11 = Desktop(1024, 768)
+        try:
+            bus = self.env["DBUS_SESSION_BUS_ADDRESS"]
+            cases = [
+                ("x11 session", dict(x11.env, DBUS_SESSION_BUS_ADDRESS=bus, XDG_SESSION_TYPE="x11"), (1024, 768), None),
+                ("wayland without a portal", dict(x11.env, WAYLAND_DISPLAY=self.env["WAYLAND_DISPLAY"],
+                                                  XDG_RUNTIME_DIR=self.env["XDG_RUNTIME_DIR"]), None,
+                 "当前系统不支持此操作: Wayland 会话中找不到桌面的屏幕录制门户"),
+            ]
+            for name, env, size, refusal in cases:
+                with self.subTest(name):
+                    out = subprocess.run([VORNEL, "call", "list_capture_sources"], env=env, capture_output=True,
+                                         text=True, timeout=60)
+                    self.assertNotIn(PORTAL_CHOSEN, out.stderr)
+                    if refusal:
+                        self.assertEqual(out.returncode, 1)
+                        self.assertTrue(out.stdout.startswith(refusal), out.stdout)
+                    else:
+                        self.assertEqual(out.returncode, 0, out.stderr)
+                        first = json.loads(out.stdout)[0]
+                        self.assertEqual((first["width"], first["height"]), size)
+        finally:
+            x11.close()
+
+    def test_ten_seconds_with_a_tone_show_the_animated_client(self):
+        player = []
+        timer = threading.Timer(2, lambda: player.append(self.pulse.play(self.tone)))
+        timer.start()
+        folder, said = self.record("--fps", 30, seconds=10)
+        timer.join()
+        player[0].wait(30)
+        self.assertIn(PORTAL_CHOSEN, said)
+
+        video_file = folder / "screen.mp4"
+        check_recorded_video(self, video_file, 10.0, WIDTH, HEIGHT)
+        manifest = json.loads((folder / "project.json").read_text())
+        self.assertAlmostEqual(manifest["capture"]["framesEncoded"], 300, delta=3)
+        self.assertLessEqual(manifest["capture"]["framesDropped"], 3)
+        self.assertTrue(manifest["capture"]["hasAudio"])
+        # This portal offers no pointer metadata: the pointer is drawn in, and there is no track.
+        self.assertTrue(manifest["capture"]["pointerInPicture"])
+        self.assertFalse(manifest["capture"]["hasCursorTrack"])
+        self.assertFalse((folder / "cursor.json").exists())
+        self.assertGreater(sound_rms(video_file, 4.0, 2.0), 0.03)
+        self.assertLess(sound_rms(video_file, 0.2, 1.0), 0.01)
+
+        # The client's square in the middle of sway's grey desktop: its checker corners still,
+        # the disc over them turning, so frames a little apart differ.
+        frame = frame_at(video_file, 1.0, WIDTH, HEIGHT)
+        left, top, right, bottom = client_box(frame, WIDTH, HEIGHT)
+        self.assertAlmostEqual((left + right) / 2, WIDTH / 2, delta=8)
+        self.assertAlmostEqual((top + bottom) / 2, HEIGHT / 2, delta=8)
+        self.assertGreater(right - left, 100)
+        self.assertLess(max(pixel(frame, WIDTH, left + 4, top + 4)), 40, "black top-left corner")
+        self.assertGreater(min(pixel(frame, WIDTH, right - 4, top + 4)), 215, "white top-right corner")
+        hashes = subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-i", str(video_file), "-an", "-f",
+                                 "framemd5", "-"], capture_output=True, text=True, check=True).stdout
+        distinct = {line.split(",")[-1].strip() for line in hashes.splitlines() if not line.startswith("#")}
+        self.assertGreater(len(distinct), 100, "the turning disc gives new pictures")
+
+    def test_a_crop_records_that_part_of_the_portal_frames(self):
+        whole, _ = self.record("--no-system-audio", seconds=1)
+        frame = frame_at(whole / "screen.mp4", 0.5, WIDTH, HEIGHT)
+        left, top, right, bottom = client_box(frame, WIDTH, HEIGHT)
+        # A rectangle over the square's left half and some grey around it.
+        x, y, w, h = left - 40, top - 20, (right - left) // 2 + 40, bottom - top + 40
+        w, h = w - w % 2, h - h % 2
+        cropped, _ = self.record("--crop", f"{x},{y},{w},{h}", "--no-system-audio", seconds=1)
+        video = ffprobe_streams(cropped / "screen.mp4")["video"]
+        self.assertEqual((video["width"], video["height"]), (w, h))
+        part = frame_at(cropped / "screen.mp4", 0.5, w, h)
+        for sx, sy in [(left - 20, top + 4), (left + 4, top + 4), (left + 4, bottom - 4)]:
+            self.assertLess(max(abs(a - b) for a, b in zip(pixel(part, w, sx - x, sy - y), pixel(frame, WIDTH, sx, sy))),
+                            24, (sx, sy))
+
+    def test_the_choice_is_kept_and_given_back_to_the_portal(self):
+        self.call("list_capture_sources")
+        kept = json.loads(self.choice.read_text())
+        self.assertTrue(kept["restoreToken"])
+        self.assertEqual((kept["width"], kept["height"]), (WIDTH, HEIGHT))
+        restored = self.desktop.log("portal-wlr").count("restore data available")
+        _, said = self.record("--no-system-audio", seconds=1)
+        self.assertIn("restored=yes", said)
+        self.assertGreater(self.desktop.log("portal-wlr").count("restore data available"), restored)
+        self.assertTrue(json.loads(self.choice.read_text())["restoreToken"])
+
+    def test_a_damaged_choice_asks_again(self):
+        for text in ("{", '{"restoreToken": 5, "width": -1}', "[]"):
+            with self.subTest(text=text):
+                self.choice.write_text(text)
+                sources, said = self.call("list_capture_sources")
+                self.assertEqual((sources[0]["width"], sources[0]["height"]), (WIDTH, HEIGHT))
+                self.assertIn("restored=no", said)
+                self.assertTrue(json.loads(self.choice.read_text())["restoreToken"])
+
+    def test_a_pause_removes_its_time(self):
+        session = Session(self.env)
+        try:
+            started = session.ask("start_recording", {"sourceId": "display:1", "fps": 30})
+            self.assertTrue(started["ok"], started)
+            time.sleep(2)
+            self.assertTrue(session.ask("pause_recording")["ok"])
+            time.sleep(3)
+            self.assertTrue(session.ask("resume_recording")["ok"])
+            time.sleep(2)
+            self.assertTrue(session.ask("stop_recording")["ok"])
+            wait_for(lambda: session.ask("recorder_state")["value"]["phase"] == "idle", timeout=60,
+                     what="finalisation")
+        finally:
+            session.close()
+        folder = self.projects_root / started["value"]["projectId"]
+        duration = float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"])
+        self.assertAlmostEqual(duration, 4.0, delta=1.0, msg="the pause's 3 s are not in the video")
+
+    def test_a_killed_program_leaves_a_playable_video(self):
+        process = subprocess.Popen([VORNEL, "record", "--source", "display:1", "--no-system-audio"], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        said = wait_until_recording(process)
+        time.sleep(4)
+        process.kill()
+        process.wait()
+        folder = self.projects_root / said.split("正在录制 ")[1].split()[0]
+        self.assertGreaterEqual(playable_duration(folder / "screen.mp4"), 3.0)
 
 
 if __name__ == "__main__":

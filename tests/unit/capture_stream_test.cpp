@@ -106,7 +106,9 @@ public:
     std::vector<platform::ScreenArea> display_grabbers;
     std::vector<uint32_t> window_grabbers;
     int access_checks = 0;
+    bool through_portal = false;
 
+    bool reads_wayland() const override { return through_portal; }
     Status check_access() override {
         ++access_checks;
         return access;
@@ -261,7 +263,7 @@ TEST_F(CaptureTest, TheSelfCheckModeFailsWithoutAskingTheSystem) {
     EXPECT_TRUE(capture.display_grabbers.empty());
 }
 
-TEST_F(CaptureTest, AWaylandSessionIsRefusedWithAPointerToX11) {
+TEST_F(CaptureTest, AWaylandSessionIsRefusedUnlessReadThroughThePortal) {
     const std::string expected = std::string("当前系统不支持此操作: ") + kWaylandUnsupportedText;
     struct Case {
         const char* session_type;
@@ -279,6 +281,13 @@ TEST_F(CaptureTest, AWaylandSessionIsRefusedWithAPointerToX11) {
         EXPECT_EQ(started.error(), expected);
     }
     EXPECT_TRUE(capture.display_grabbers.empty());
+
+    test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
+    capture.through_portal = true;
+    EXPECT_TRUE(list_capture_sources(displays, capture).ok());
+    EXPECT_TRUE(start("display:7").ok());
+
+    test::ScopedEnv no_session("XDG_SESSION_TYPE", nullptr);
     test::ScopedEnv empty("WAYLAND_DISPLAY", "");
     EXPECT_FALSE(is_wayland_session());
 }

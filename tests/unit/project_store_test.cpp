@@ -64,8 +64,10 @@ TEST(Manifest, EveryMemberWrittenIsReadBack) {
     ProjectManifest m = sample_manifest();
     m.capture = CaptureInfo{24, 1922, 1082, duration_from_frames(123, 24), 123, 7, true, false, true};
     m.capture.frames_repeated = 11;
+    m.capture.pointer_in_picture = true;
     const auto back = parse_manifest(serialize_manifest(m));
     ASSERT_TRUE(back) << back.error();
+    EXPECT_TRUE(back->capture.pointer_in_picture);
     EXPECT_EQ(serialize_manifest(*back), serialize_manifest(m));
     EXPECT_EQ(back->capture.frames_repeated, 11u);
     EXPECT_EQ(back->capture.frames_dropped, 7u);

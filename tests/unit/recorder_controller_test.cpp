@@ -20,6 +20,8 @@ public:
     std::optional<std::string> finalize_failure;
     std::vector<std::string> calls;
     std::vector<CaptureRequest> capture_requests;
+    bool pointer_in_picture = false;       // what the capture says of its frames
+    std::optional<bool> finalized_track;   // whether finalisation received a pointer track
     std::mutex mutex;
 
     Status check_microphone_permission() override {
@@ -32,7 +34,7 @@ public:
         capture_requests.push_back(request);
         if (capture_error) return make_error(*capture_error);
         CaptureHandle handle;
-        handle.ready = CaptureReady{{0, 0, 640, 360}, 1.0, 640, 360, RecordingClock::Clock::now()};
+        handle.ready = CaptureReady{{0, 0, 640, 360}, 1.0, 640, 360, RecordingClock::Clock::now(), pointer_in_picture};
         handle.frames = std::make_shared<FrameChannel>(kFrameChannelCapacity);
         handle.dropped_frames = std::make_shared<std::atomic<uint64_t>>(0);
         handle.stop = [this] { note("capture-stop"); };
@@ -70,6 +72,7 @@ public:
     }
     void finalize(FinalizeRequest request) override {
         note("finalize " + std::to_string(request.audio_tracks.size()));
+        finalized_track = request.cursor.has_value();
         (void)request.join_encoder();
         request.on_done(finalize_failure);
     }
@@ -139,6 +142,18 @@ TEST_F(RecorderControllerTest, StopRightAfterStartGoesThroughFinalizingToIdle) {
     std::lock_guard lock(events_mutex);
     EXPECT_EQ(phases, (std::vector<std::string>{"recording", "finalizing", "idle"}));
     EXPECT_TRUE(backend.was_called("finalize 1"));  // the system sound writer's track
+}
+
+TEST_F(RecorderControllerTest, FramesWithThePointerDrawnInGetNoPointerTrack) {
+    for (const bool drawn_in : {false, true}) {
+        backend.calls.clear();
+        backend.pointer_in_picture = drawn_in;
+        ASSERT_TRUE(controller.start(options()));
+        ASSERT_TRUE(controller.stop());
+        controller.wait_for_finalisation();
+        EXPECT_EQ(backend.was_called("cursor"), !drawn_in);
+        EXPECT_EQ(backend.finalized_track, !drawn_in);
+    }
 }
 
 TEST_F(RecorderControllerTest, WrongPhasesAreRefusedWithTheirTexts) {

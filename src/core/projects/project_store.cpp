@@ -369,6 +369,7 @@ Json manifest_json(const ProjectManifest& m) {
     capture[kHasCursorTrack] = m.capture.has_cursor_track;
     capture[kHasAudio] = m.capture.has_audio;
     capture[kHasCamera] = m.capture.has_camera;
+    if (m.capture.pointer_in_picture) capture[kPointerInPicture] = true;
     Json root = Json::object();
     root[kSchemaVersion] = m.schema_version;
     root[kId] = m.id;
@@ -425,6 +426,7 @@ Result<ProjectManifest> parse_manifest(std::string_view file_text) {
     m.capture.has_cursor_track = TRY(cap.flag(kHasCursorTrack));
     m.capture.has_audio = TRY(cap.flag(kHasAudio, false));
     m.capture.has_camera = TRY(cap.flag(kHasCamera, false));
+    m.capture.pointer_in_picture = TRY(cap.flag(kPointerInPicture, false));
     return m;
 }
 

@@ -26,6 +26,7 @@ struct CaptureInfo {
     bool has_audio = false;
     bool has_camera = false;
     uint64_t frames_repeated = 0;  // places that show the picture before them again
+    bool pointer_in_picture = false;  // the pointer was drawn into the video; written only when so
 };
 
 struct ProjectManifest {
@@ -54,11 +55,12 @@ inline constexpr const char* kFramesRepeated = "framesRepeated";
 inline constexpr const char* kHasCursorTrack = "hasCursorTrack";
 inline constexpr const char* kHasAudio = "hasAudio";
 inline constexpr const char* kHasCamera = "hasCamera";
+inline constexpr const char* kPointerInPicture = "pointerInPicture";
 // Every name above: the reader keeps only these, so a member left out here is read as missing.
 inline constexpr const char* kAll[] = {kSchemaVersion, kId,            kTitle,         kCreatedAt,
                                        kCapture,       kFps,           kWidth,         kHeight,
                                        kDurationSecs,  kFramesEncoded, kFramesDropped, kFramesRepeated,
-                                       kHasCursorTrack, kHasAudio,     kHasCamera};
+                                       kHasCursorTrack, kHasAudio,     kHasCamera,     kPointerInPicture};
 }  // namespace manifest_members
 
 inline constexpr std::string_view kProjectNotFound = "项目不存在";

@@ -27,15 +27,10 @@ bool offered(const platform::WindowInfo& window, const std::string& title) {
 
 }  // namespace
 
-bool is_wayland_session() {
-    const char* session_type = std::getenv("XDG_SESSION_TYPE");
-    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
-    return (session_type && std::string_view(session_type) == "wayland") || (wayland_display && *wayland_display);
-}
-
 Status check_screen_permission(platform::ScreenCapture& capture) {
     if (std::getenv("VORNEL_SMOKE_TEST")) return recorder_error(ErrorKind::Other, kScreenPermissionText);
-    if (is_wayland_session()) return recorder_error(ErrorKind::Unsupported, kWaylandUnsupportedText);
+    if (is_wayland_session() && !capture.reads_wayland())
+        return recorder_error(ErrorKind::Unsupported, kWaylandUnsupportedText);
     Status access = capture.check_access();
     if (!access) return recorder_error(ErrorKind::Other, access.error());
     return {};

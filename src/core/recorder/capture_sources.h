@@ -18,17 +18,17 @@ namespace vornel::recorder {
 inline constexpr const char* kScreenPermissionText =
     "Vornel 需要能连接的 X11 会话：请确认已设置 DISPLAY 且 X 服务器允许本用户连接（Wayland 下经由 XWayland），"
     "然后重新打开 Vornel";
-// Detail of the Unsupported error in a Wayland session: X11 capture there sees only XWayland
-// windows and records black for everything else, so it is refused up front.
+// Detail of the Unsupported error in a Wayland session without the desktop's screen-cast portal:
+// X11 capture there sees only XWayland windows and records black for everything else, so it is
+// refused up front.
 inline constexpr const char* kWaylandUnsupportedText =
-    "Wayland 会话暂不支持录制屏幕，请注销后在登录界面选择 X11 会话（如“Ubuntu on Xorg”）再录制";
+    "Wayland 会话中找不到桌面的屏幕录制门户（xdg-desktop-portal），无法录制屏幕：请安装并启动它，"
+    "或注销后在登录界面选择 X11 会话（如“Ubuntu on Xorg”）再录制";
 
-// Thread-safe. The environment names a Wayland session (XDG_SESSION_TYPE=wayland, or
-// WAYLAND_DISPLAY set).
-bool is_wayland_session();
+using platform::is_wayland_session;
 
 // Thread-safe. Fails at once in the self-check mode (VORNEL_SMOKE_TEST present), in a Wayland
-// session, and when the screen cannot be read.
+// session that is read without the portal, and when the screen cannot be read.
 Status check_screen_permission(platform::ScreenCapture& capture);
 
 struct CaptureContent {

@@ -99,8 +99,8 @@ void run_capture(CaptureLoop loop) {
             frame.captured_at = captured_at;
             if (first_frame) {
                 first_frame = false;
-                (void)loop.ready->try_send(
-                    {loop.rect, frame.width / loop.rect.width, frame.width, frame.height, captured_at});
+                (void)loop.ready->try_send({loop.rect, frame.width / loop.rect.width, frame.width, frame.height,
+                                            captured_at, loop.grabber->pointer_in_picture()});
             }
             // Only this thread closes the channel, so a refused frame means a full one.
             if (!loop.frames->try_send(std::move(frame))) loop.dropped->fetch_add(1);

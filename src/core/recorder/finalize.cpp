@@ -219,6 +219,7 @@ ProjectManifest build_manifest(const FinalizeRequest& request, const EncodeOutco
     manifest.capture.has_cursor_track = is_regular(request.project_dir / project_files::kCursorTrack);
     manifest.capture.has_audio = has_audio;
     manifest.capture.has_camera = has_camera;
+    manifest.capture.pointer_in_picture = request.capture.pointer_in_picture;
     return manifest;
 }
 

@@ -170,8 +170,12 @@ Status RecorderController::start_pieces(Session& session, const CaptureHandle& c
     session.encoder = TRY(m_backend.start_encoder(session.project_dir / project_files::kScreenVideo,
                                                   capture.ready.pixel_width, capture.ready.pixel_height, options.fps,
                                                   session.clock, session.encoder_stop, capture.frames, capture.stop));
-    session.cursor = TRY(m_backend.start_cursor(capture.ready.rect, recorded_window(options.source_id), session.clock,
-                                                session.cursor_stop));
+    if (capture.ready.pointer_in_picture) {
+        log::info(targets::recorder, "指针已画在画面中，本次录制没有指针轨迹");
+    } else {
+        session.cursor = TRY(m_backend.start_cursor(capture.ready.rect, recorded_window(options.source_id),
+                                                    session.clock, session.cursor_stop));
+    }
 
     if (options.system_audio) {
         TRY(start_audio_track(session, m_backend.start_system_audio(), "系统声音不可用，跳过: ", "system",

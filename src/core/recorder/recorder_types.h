@@ -127,6 +127,7 @@ struct CaptureReady {
     uint32_t pixel_width = 0;
     uint32_t pixel_height = 0;
     RecordingClock::Clock::time_point first_frame_at{};  // time zero of the recording
+    bool pointer_in_picture = false;  // the pointer is drawn in the frames and has no track
 };
 
 struct CropRect {

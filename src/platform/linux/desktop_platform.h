@@ -4,17 +4,18 @@
 #include <memory>
 #include <string>
 
+#include "platform/displays.h"
 #include "platform/linux/pulse_audio.h"
-#include "platform/linux/x11_capture.h"
-#include "platform/linux/x11_displays.h"
+#include "platform/screen_capture.h"
 
 namespace vornel::platform {
 
 // The desktop's facilities, each opened on its own: without a display server there are no
 // displays and no capture, without a sound server no audio. `problem` says what is missing.
+// A Wayland session with the desktop's screen-cast portal records through it; any other, X11.
 struct DesktopPlatform {
-    std::unique_ptr<x11::X11Displays> displays;
-    std::unique_ptr<x11::X11ScreenCapture> capture;
+    std::unique_ptr<Displays> displays;
+    std::unique_ptr<ScreenCapture> capture;
     std::unique_ptr<pulse::PulseAudioBackend> audio;
     std::string display_problem;
     std::string audio_problem;

@@ -14,7 +14,7 @@ import {
 } from '../../testing/fakeShell';
 import type { ProjectSummary } from '../projectTypes';
 import { formatClock } from '../../lib/state/format';
-import { EditorView } from './EditorView';
+import { EditorView, POINTER_IN_PICTURE } from './EditorView';
 
 // A project whose media URL cannot be made stands in for an editor that throws while rendering.
 vi.mock('../../bridge', async (importOriginal) => {
@@ -168,6 +168,19 @@ describe('EditorView', () => {
         problem && `指针轨迹文件（cursor.json）已损坏：${problem}。预览和导出不显示指针，也没有点击建议。`,
       );
     }
+  });
+
+  it('draws no second pointer over a recording with the pointer in its picture, and says why there are no suggestions', async () => {
+    files = { 'project.json': { capture: { hasCursorTrack: false, pointerInPicture: true } } };
+    await open(project('p1', '产品演示', { hasCursorTrack: false }));
+    expect(button('点击建议').disabled).toBe(true);
+    expect(root.querySelector('.stage__pointer')?.getAttribute('style')).toContain('display: none');
+    expect(root.querySelector('.editor__pointer-note')?.textContent).toBe(POINTER_IN_PICTURE);
+
+    act(() => render(null, root));
+    files = { 'cursor.json': TRACK };
+    await open();
+    expect(root.querySelector('.editor__pointer-note')).toBeNull();
   });
 
   // Half a million samples are parsed and prepared for drawing: seconds on a busy machine.

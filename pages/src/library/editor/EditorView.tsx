@@ -22,6 +22,10 @@ import { useExportFlow } from './useExportFlow';
 import { useProjectEdits } from './useProjectEdits';
 import { useProjectTracks } from './useProjectTracks';
 
+/** Said for a recording made where no program may ask where the pointer is (Wayland). */
+export const POINTER_IN_PICTURE =
+  '这段录制来自 Wayland 会话：指针已录在画面中，没有单独的指针轨迹，因此预览不再另画指针，也没有点击建议。';
+
 interface EditorViewProps {
   project: ProjectSummary;
   onBack: () => void;
@@ -279,6 +283,11 @@ function Editor({ project, onBack }: EditorViewProps) {
           {tracks.cursorProblem && (
             <p class="editor__error" role="status">
               {tracks.cursorProblem}
+            </p>
+          )}
+          {tracks.pointerInPicture && (
+            <p class="editor__error editor__pointer-note" role="status">
+              {POINTER_IN_PICTURE}
             </p>
           )}
         </div>

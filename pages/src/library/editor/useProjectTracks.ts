@@ -30,11 +30,18 @@ async function fetchJson(url: string): Promise<Fetched> {
   }
 }
 
+function manifestSaysPointerInPicture(manifest: unknown): boolean {
+  const capture = (manifest as { capture?: { pointerInPicture?: unknown } } | null)?.capture;
+  return capture?.pointerInPicture === true;
+}
+
 export interface ProjectTracks {
   samples: CursorSample[] | null;
   /** Said when cursor.json is there but cannot be used. */
   cursorProblem: string | null;
   captions: CaptionCue[] | null;
+  /** The manifest says the pointer was drawn into the picture: there is no track to draw it from. */
+  pointerInPicture: boolean;
   setCaptions: (captions: CaptionCue[]) => void;
 }
 
@@ -47,6 +54,7 @@ export function useProjectTracks(projectId: string): ProjectTracks {
   const [samples, setSamples] = useState<CursorSample[] | null>(null);
   const [cursorProblem, setCursorProblem] = useState<string | null>(null);
   const [captions, setCaptions] = useState<CaptionCue[] | null>(null);
+  const [pointerInPicture, setPointerInPicture] = useState(false);
   useEffect(() => {
     let open = true;
     void fetchJson(mediaUrl(projectId, PROJECT_FILES.cursorTrack)).then((fetched) => {
@@ -62,9 +70,12 @@ export function useProjectTracks(projectId: string): ProjectTracks {
       const cues = typeof fetched === 'object' ? parseCaptions(fetched.json) : null;
       if (open && cues) setCaptions(cues);
     });
+    void fetchJson(mediaUrl(projectId, PROJECT_FILES.manifest)).then((fetched) => {
+      if (open && typeof fetched === 'object') setPointerInPicture(manifestSaysPointerInPicture(fetched.json));
+    });
     return () => {
       open = false;
     };
   }, [projectId]);
-  return { samples, cursorProblem, captions, setCaptions };
+  return { samples, cursorProblem, captions, pointerInPicture, setCaptions };
 }
