@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -26,6 +27,7 @@ struct DisplayInfo {
     uint32_t height = 0;
     double scale = 1.0;  // device pixels per logical pixel (informational; bounds are pixels already)
     bool primary = false;
+    std::string title;  // how the source list names it; empty: "显示器 n" in the system's order
 };
 
 // The left button's presses and releases as the input devices send them, each one: a click

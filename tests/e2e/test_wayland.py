@@ -95,8 +95,8 @@ class PortalRecordingTest(unittest.TestCase):
 
     def test_the_portal_choice_is_the_one_source(self):
         sources, said = self.call("list_capture_sources")
-        self.assertEqual([(s["id"], s["kind"], s["width"], s["height"]) for s in sources],
-                         [("display:1", "display", WIDTH, HEIGHT)])
+        self.assertEqual([(s["id"], s["kind"], s["title"], s["width"], s["height"]) for s in sources],
+                         [("display:1", "display", "桌面选择的画面（显示器或窗口）", WIDTH, HEIGHT)])
         self.assertIn(PORTAL_CHOSEN, said)
 
     def test_the_session_chooses_the_capture(self):

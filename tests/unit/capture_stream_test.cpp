@@ -251,6 +251,16 @@ TEST_F(CaptureTest, ListsDisplaysThenTheWindowsWorthOffering) {
     EXPECT_EQ(to_compact_json(*listed), to_compact_json(expected));
 }
 
+TEST_F(CaptureTest, ADisplayTheSystemNamesIsListedByThatName) {
+    auto named = displays.displays.value();
+    named[1].title = "桌面选择的画面（显示器或窗口）";
+    displays.displays = named;
+    auto listed = list_capture_sources(displays, capture);
+    ASSERT_TRUE(listed.ok()) << listed.error();
+    EXPECT_EQ((*listed)[0].title, "显示器 1");
+    EXPECT_EQ((*listed)[1].title, "桌面选择的画面（显示器或窗口）");
+}
+
 TEST_F(CaptureTest, TheSelfCheckModeFailsWithoutAskingTheSystem) {
     test::ScopedEnv smoke("VORNEL_SMOKE_TEST", "");
     auto listed = list_capture_sources(displays, capture);

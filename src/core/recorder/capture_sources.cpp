@@ -56,8 +56,10 @@ Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& disp
     // X11 gives display and window geometry in pixels, which is what the sources report.
     int number = 0;
     for (const platform::DisplayInfo& display : content.displays) {
+        const std::string title = "显示器 " + std::to_string(++number);
         sources.push_back({"display:" + std::to_string(display.id), SourceKind::Display,
-                           "显示器 " + std::to_string(++number), display.width, display.height, display.primary});
+                           display.title.empty() ? title : display.title, display.width, display.height,
+                           display.primary});
     }
     for (const platform::WindowInfo& window : content.windows) {
         // Window titles come from other programs and may be any bytes; the answer must be UTF-8.

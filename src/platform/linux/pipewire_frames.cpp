@@ -220,7 +220,8 @@ GrabStatus PipeWireFrames::take(BgraView& picture) {
         if (state.ended) return GrabStatus::SourceGone;
         if (state.sequence == 0) return GrabStatus::NoPicture;
         if (state.sequence != m_held_sequence) {
-            m_held = state.latest;
+            // The PipeWire thread writes its next frame over the buffer handed back.
+            m_held.swap(state.latest);
             m_held_view = {nullptr, state.latest_width, state.latest_height, state.latest_width * 4};
             m_held_sequence = state.sequence;
         }

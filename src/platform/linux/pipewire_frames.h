@@ -10,7 +10,7 @@
 // The frames of one PipeWire video stream (a screen-cast portal's node) in shared memory:
 //
 //   PipeWire thread: dequeue newest buffer ─▶ copy as BGRA into `latest` (under its mutex)
-//   grabbing thread: take() ─▶ copies `latest` when it is newer than what it holds ─▶ BgraView
+//   grabbing thread: take() ─▶ trades buffers with `latest` when it is newer ─▶ BgraView
 //
 // A compositor sends frames only when the screen changes; between them take() gives the last one
 // again, so the capture's pacing repeats it.
@@ -32,7 +32,7 @@ private:
     explicit PipeWireFrames(std::unique_ptr<State> state);
 
     std::unique_ptr<State> m_state;
-    std::vector<uint8_t> m_held;  // the grabbing thread's copy
+    std::vector<uint8_t> m_held;  // the grabbing thread's frame
     BgraView m_held_view;
     uint64_t m_held_sequence = 0;
 };

@@ -129,6 +129,7 @@ Result<std::vector<DisplayInfo>> PortalDisplays::list() {
     display.width = size.width;
     display.height = size.height;
     display.primary = true;
+    display.title = kPortalDisplayTitle;
     return std::vector<DisplayInfo>{display};
 }
 

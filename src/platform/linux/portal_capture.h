@@ -17,6 +17,7 @@
 namespace vornel::platform::portal {
 
 inline constexpr uint32_t kPortalDisplayId = 1;
+inline constexpr const char* kPortalDisplayTitle = "桌面选择的画面（显示器或窗口）";
 inline constexpr const char* kNoPointer = "Wayland 会话中无法读取指针位置";
 inline constexpr const char* kNoWindowSource = "Wayland 会话中请通过桌面的屏幕共享选择要录制的窗口";
 
