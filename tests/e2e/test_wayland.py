@@ -2,6 +2,7 @@
 desktop serves every case."""
 
 import json
+import signal
 import subprocess
 import threading
 import time
@@ -215,6 +216,24 @@ class PortalRecordingTest(unittest.TestCase):
         folder = self.projects_root / started["value"]["projectId"]
         duration = float(ffprobe_streams(folder / "screen.mp4")["video"]["duration"])
         self.assertAlmostEqual(duration, 4.0, delta=1.0, msg="the pause's 3 s are not in the video")
+
+    def test_a_cast_the_desktop_ends_keeps_what_was_recorded(self):
+        """As a recorded X11 window that closes: the picture ends there, the recording is saved
+        when it is stopped."""
+        process = subprocess.Popen([VORNEL, "record", "--source", "display:1", "--no-system-audio"], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            said = wait_until_recording(process)
+            time.sleep(2)
+            self.desktop.restart_backend()
+            time.sleep(2)
+        finally:
+            process.send_signal(signal.SIGINT)
+            out, err = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 0, said + err)
+        self.assertIn("屏幕共享的画面流已结束", err)
+        self.assertIn("录制源已消失", err)
+        self.assertAlmostEqual(playable_duration(Path(out.split()[1]) / "screen.mp4"), 2.5, delta=1.0)
 
     def test_a_killed_program_leaves_a_playable_video(self):
         process = subprocess.Popen([VORNEL, "record", "--source", "display:1", "--no-system-audio"], env=self.env,

@@ -90,13 +90,26 @@ class WaylandDesktop:
         self.animation = self._spawn("animation", ["weston-presentation-shm", "-f"])
 
         (config / "portal-wlr.conf").write_text(f"[screencast]\nchooser_type=none\noutput_name={OUTPUT}\n")
-        self._spawn("portal-wlr", ["/usr/libexec/xdg-desktop-portal-wlr", "-l", "INFO", "-c",
-                                   str(config / "portal-wlr.conf")], env=dict(self.env, LD_PRELOAD=SHIM))
-        self.wait_for_name(_BACKEND)
+        self._start_backend()
         self._spawn("permission-store", ["/usr/libexec/xdg-permission-store", "--replace"])
         self.wait_for_name(_PERMISSIONS)
         self._spawn("portal", ["/usr/libexec/xdg-desktop-portal", "--replace"])
         self.wait_for_name(PORTAL)
+
+    def _start_backend(self):
+        self.backend = self._spawn("portal-wlr", ["/usr/libexec/xdg-desktop-portal-wlr", "-l", "INFO", "-c",
+                                                  str(self.tmp / "config" / "portal-wlr.conf")],
+                                   env=dict(self.env, LD_PRELOAD=SHIM))
+        self.wait_for_name(_BACKEND)
+
+    def restart_backend(self):
+        """Ends every cast as the portal's back end going away does, and starts it again."""
+        self.backend.terminate()
+        self.backend.wait(5)
+        self.processes.remove(self.backend)
+        wait_for(lambda: f"'{_BACKEND}'" not in self.names(), what="the back end to leave the bus")
+        (self.logs / "portal-wlr.log").rename(self.logs / f"portal-wlr-{time.monotonic_ns()}.log")
+        self._start_backend()
 
     def names(self):
         out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",

@@ -20,8 +20,11 @@ struct PipeWireFrames::State {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;
+    uint32_t node = 0;
     spa_hook stream_listener{};
     spa_hook core_listener{};
+    spa_hook registry_listener{};
     spa_video_info_raw format{};  // the PipeWire thread's own
 
     std::mutex mutex;
@@ -43,8 +46,10 @@ void mark_ended(State& state, std::string_view why) {
     state.ended = true;
 }
 
-void on_state_changed(void* data, pw_stream_state, pw_stream_state now, const char* error) {
+void on_state_changed(void* data, pw_stream_state before, pw_stream_state now, const char* error) {
     auto& state = *static_cast<State*>(data);
+    log::debug(kLogTarget, "屏幕共享画面流状态",
+               {{"from", pw_stream_state_as_string(before)}, {"to", pw_stream_state_as_string(now)}});
     if (now == PW_STREAM_STATE_ERROR) mark_ended(state, error ? error : "error");
     else if (now == PW_STREAM_STATE_UNCONNECTED) mark_ended(state, "unconnected");
 }
@@ -119,6 +124,19 @@ void on_core_error(void* data, uint32_t, int, int, const char* message) {
     mark_ended(*static_cast<State*>(data), message ? message : "core error");
 }
 
+// A stream whose node went (the portal ended the cast, or its back end died) only pauses.
+void on_global_remove(void* data, uint32_t id) {
+    auto& state = *static_cast<State*>(data);
+    if (id == state.node) mark_ended(state, "node removed");
+}
+
+const pw_registry_events kRegistryEvents = [] {
+    pw_registry_events events{};
+    events.version = PW_VERSION_REGISTRY_EVENTS;
+    events.global_remove = on_global_remove;
+    return events;
+}();
+
 const pw_stream_events kStreamEvents = [] {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
@@ -142,6 +160,7 @@ void destroy(State& state) {
     }
     if (state.loop) pw_thread_loop_lock(state.loop);
     if (state.stream) pw_stream_destroy(state.stream);
+    if (state.registry) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(state.registry));
     if (state.core) pw_core_disconnect(state.core);
     if (state.loop) {
         pw_thread_loop_unlock(state.loop);
@@ -176,6 +195,10 @@ Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(int fd, uint32_t no
         return make_error("无法连接屏幕共享的 PipeWire 服务");
     }
     pw_core_add_listener(state->core, &state->core_listener, &kCoreEvents, state.get());
+    state->node = node;
+    state->registry = pw_core_get_registry(state->core, PW_VERSION_REGISTRY, 0);
+    if (state->registry)
+        pw_registry_add_listener(state->registry, &state->registry_listener, &kRegistryEvents, state.get());
     state->stream = pw_stream_new(state->core, "Vornel",
                                   pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                                     PW_KEY_MEDIA_ROLE, "Screen", nullptr));
