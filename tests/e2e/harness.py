@@ -592,8 +592,7 @@ def record_display(desktop, seconds, pointer_script=(), start_at=None, pulse=Non
 def record_with_tone(desktop, pulse, seconds, **record_options):
     """Records the first display as record_display does while a continuous 440 Hz tone plays into
     the sound server `pulse`, so that the recording's sound has no gap."""
-    tone = desktop.tmp / "tone.wav"
-    lavfi(f"sine=frequency=440:sample_rate=48000:duration={seconds + 5}", "-ac", "2", tone)
+    tone = make_tone(desktop.tmp / "tone.wav", seconds + 5)
     player = pulse.play(tone)
     try:
         time.sleep(0.5)
@@ -718,8 +717,7 @@ def ffprobe_streams(path):
 
 def make_tone(path, seconds=6):
     """A 440 Hz stereo tone at FFmpeg's 1/8 amplitude (RMS 0.088), as a WAV file."""
-    subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    f"sine=frequency=440:sample_rate=48000:duration={seconds}", "-ac", "2", str(path)], check=True)
+    lavfi(f"sine=frequency=440:sample_rate=48000:duration={seconds}", "-ac", "2", path)
     return path
 
 
