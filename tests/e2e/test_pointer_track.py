@@ -116,6 +116,9 @@ class PointerTrackTest(unittest.TestCase):
         self.desktop.xdotool("windowmove", "--sync", window_id, 500, 350)
         x1, y1 = origin()
         self.assertNotEqual((x0, y0), (x1, y1))
+        # Long enough for the sampler to see the pointer off the window's pixel: a sampler that
+        # missed it would rightly record nothing new when the pointer comes back over (60, 50).
+        time.sleep(0.3)
         self.desktop.xdotool("mousemove", x1 + 60, y1 + 50)
         time.sleep(0.3)
         self.desktop.xdotool("windowmove", "--sync", window_id, x1 - 40, y1 - 30)
