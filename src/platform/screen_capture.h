@@ -63,6 +63,8 @@ public:
     virtual bool pointer_in_picture() const { return false; }
 };
 
+inline constexpr const char* kNoChoiceToForget = "只有 Wayland 会话中由桌面选择的画面可以重新选择";
+
 // Windows and pictures of the screen.
 class ScreenCapture {
 public:
@@ -80,6 +82,9 @@ public:
     // Whether it reads a Wayland session's screen (through the desktop's portal): X11 capture
     // there sees only the windows of XWayland.
     virtual bool reads_wayland() const { return false; }
+    // Thread-safe. Where the desktop chooses what is recorded (reads_wayland()), its next start
+    // asks the user again instead of reusing the kept choice; elsewhere there is nothing to forget.
+    virtual Status forget_source_choice() { return make_error(kNoChoiceToForget); }
 };
 
 // Thread-safe. The environment names a Wayland session (XDG_SESSION_TYPE=wayland, or

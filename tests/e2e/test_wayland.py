@@ -9,13 +9,14 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (VORNEL, Desktop, Session, check_recorded_video, descendants, ffprobe_streams, frame_at, make_tone,
+from harness import (VORNEL, Desktop, Session, Vornel, check_recorded_video, descendants, ffprobe_streams, frame_at, make_tone,
                      playable_duration, sound_rms, wait_for, wait_until_recording, with_sound)
 from wayland_desktop import WaylandDesktop
 
 HERE = Path(__file__).resolve().parent
 WIDTH, HEIGHT = 1280, 720
 PORTAL_CHOSEN = "通过桌面的屏幕录制门户录制"
+HINT = "Wayland 下由桌面录制所选画面，Vornel 自己的窗口也会被录进去"
 
 
 def cast_once(desktop, token=None):
@@ -188,6 +189,61 @@ class PortalRecordingTest(unittest.TestCase):
         self.assertIn("restored=yes", said)
         self.assertGreater(self.desktop.log("portal-wlr").count("restore data available"), restored)
         self.assertTrue(json.loads(self.choice.read_text())["restoreToken"])
+
+    def test_the_bar_lets_the_desktop_ask_again(self):
+        """The program's windows under X11 (XWayland's part; a private X display here), its capture
+        through the portal. 选择其他画面… drops the kept token: the next start selects without it,
+        and its new token is kept after. The annotation overlay opens over that recording."""
+        self.call("list_capture_sources")
+        old_token = json.loads(self.choice.read_text())["restoreToken"]
+        x11 = Desktop(WIDTH, HEIGHT)
+        app = None
+        try:
+            session = {k: self.env[k] for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                                 "XDG_SESSION_TYPE", "XDG_DATA_HOME", "PULSE_SERVER")}
+            app = Vornel(x11, session)
+            app.show_recorder_bar()
+            source = 'select[aria-label="录制源"]'
+            wait_for(lambda: app.eval(f"return document.querySelector('{source}').title", "recorder") == HINT,
+                     what="the hint")
+            # Held over the list, the pointer brings up the hint as its tooltip.
+            x11.xdotool("mousemove", *wait_for(lambda: app.element_center(source, "recorder"), what="the list"))
+            time.sleep(1.5)
+            x11.shot("wayland-bar-with-hint")
+            app.click("button", "recorder", "选择其他画面…")
+            wait_for(lambda: app.element_center("button", "recorder", "开始时重新选择"), what="the choice dropped")
+            x11.shot("wayland-bar-will-ask")
+            self.assertEqual(json.loads(self.choice.read_text()),
+                             {"restoreToken": "", "width": WIDTH, "height": HEIGHT})
+            restored = self.desktop.log("portal-wlr").count("restore data available")
+
+            app.click("button", "recorder", "开始录制")
+            wait_for(lambda: app.element_center("button", "recorder", "标注"), timeout=30, what="the control strip")
+            app.click("button", "recorder", "标注")
+            wait_for(lambda: app.visible("annotation"), what="the overlay")
+            app.mapped_window("annotation")
+            wait_for(lambda: app.eval("return document.hasFocus()", "annotation"), what="the overlay's focus")
+            x11.shot("wayland-annotation-overlay")
+            time.sleep(1)
+            app.call("stop_recording", window="recorder")
+            wait_for(lambda: app.call("recorder_state", window="recorder")["value"]["phase"] == "idle", timeout=60,
+                     what="finalisation")
+            self.assertFalse(app.visible("annotation"))
+            log = app.log_text()
+        finally:
+            if app:
+                app.close()
+            x11.close()
+        started = [line for line in log.splitlines() if "屏幕共享已开始" in line]
+        self.assertEqual(len(started), 1, log)
+        self.assertIn("restored=no", started[0])
+        self.assertEqual(self.desktop.log("portal-wlr").count("restore data available"), restored)
+        new_token = json.loads(self.choice.read_text())["restoreToken"]
+        self.assertTrue(new_token)
+        self.assertNotEqual(new_token, old_token)
+        # The one after uses it again.
+        _, said = self.record("--no-system-audio", seconds=1)
+        self.assertIn("restored=yes", said)
 
     def test_a_damaged_choice_asks_again(self):
         for text in ("{", '{"restoreToken": 5, "width": -1}', "[]"):

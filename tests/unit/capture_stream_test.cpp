@@ -241,14 +241,19 @@ TEST_F(CaptureTest, ListsDisplaysThenTheWindowsWorthOffering) {
     auto listed = dispatcher.call("list_capture_sources", Json::object(), {"recorder"});
     ASSERT_TRUE(listed.ok()) << listed.error();
     const Json expected = Json::parse(R"([
-        {"id":"display:7","kind":"display","title":"显示器 1","width":1920,"height":1080,"isPrimary":true},
-        {"id":"display:9","kind":"display","title":"显示器 2","width":1280,"height":1024,"isPrimary":false},
-        {"id":"window:101","kind":"window","title":"Thunderbird — Inbox","width":1200,"height":800,"isPrimary":false},
-        {"id":"window:107","kind":"window","title":" Notes ","width":96,"height":96,"isPrimary":false},
-        {"id":"window:108","kind":"window","title":"No pid","width":300,"height":300,"isPrimary":false},
-        {"id":"window:110","kind":"window","title":"App\ufffd — bad \ufffd bytes","width":200,"height":200,"isPrimary":false}
+        {"id":"display:7","kind":"display","title":"显示器 1","width":1920,"height":1080,"isPrimary":true,"chosenByDesktop":false},
+        {"id":"display:9","kind":"display","title":"显示器 2","width":1280,"height":1024,"isPrimary":false,"chosenByDesktop":false},
+        {"id":"window:101","kind":"window","title":"Thunderbird — Inbox","width":1200,"height":800,"isPrimary":false,"chosenByDesktop":false},
+        {"id":"window:107","kind":"window","title":" Notes ","width":96,"height":96,"isPrimary":false,"chosenByDesktop":false},
+        {"id":"window:108","kind":"window","title":"No pid","width":300,"height":300,"isPrimary":false,"chosenByDesktop":false},
+        {"id":"window:110","kind":"window","title":"App\ufffd — bad \ufffd bytes","width":200,"height":200,"isPrimary":false,"chosenByDesktop":false}
     ])");
     EXPECT_EQ(to_compact_json(*listed), to_compact_json(expected));
+
+    // Only a choice the desktop made can be made again.
+    auto forgotten = dispatcher.call("choose_other_source", Json::object(), {"recorder"});
+    ASSERT_FALSE(forgotten.ok());
+    EXPECT_EQ(forgotten.error(), platform::kNoChoiceToForget);
 }
 
 TEST_F(CaptureTest, ADisplayTheSystemNamesIsListedByThatName) {
@@ -294,7 +299,9 @@ TEST_F(CaptureTest, AWaylandSessionIsRefusedUnlessReadThroughThePortal) {
 
     test::ScopedEnv session("XDG_SESSION_TYPE", "wayland");
     capture.through_portal = true;
-    EXPECT_TRUE(list_capture_sources(displays, capture).ok());
+    auto through_portal = list_capture_sources(displays, capture);
+    ASSERT_TRUE(through_portal.ok());
+    EXPECT_TRUE((*through_portal)[0].chosen_by_desktop);
     EXPECT_TRUE(start("display:7").ok());
 
     test::ScopedEnv no_session("XDG_SESSION_TYPE", nullptr);

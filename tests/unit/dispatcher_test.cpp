@@ -12,7 +12,7 @@
 namespace vornel {
 namespace {
 
-TEST(CommandTable, DeclaresFortyEightDistinctCommandsAndElevenEvents) {
+TEST(CommandTable, DeclaresFortyNineDistinctCommandsAndElevenEvents) {
     std::set<std::string> names;
     size_t async = 0;
     std::set<std::string> library_only;
@@ -23,13 +23,14 @@ TEST(CommandTable, DeclaresFortyEightDistinctCommandsAndElevenEvents) {
     }
     // The pages' forty, begin_streamed_export for the editor's fast export, and the library's
     // quit_app and take_tray_notice (a way out on desktops without a tray), the editor's three
-    // that keep its work in the project, and the recorder bar's two that keep its last choices.
-    EXPECT_EQ(names.size(), 48u);
+    // that keep its work in the project, the recorder bar's two that keep its last choices and its
+    // choose_other_source that lets the desktop ask again what to record.
+    EXPECT_EQ(names.size(), 49u);
     EXPECT_EQ(names.size(), command_table().size());
     EXPECT_TRUE(names.contains("begin_streamed_export"));
     for (const char* edits : {"load_project_edits", "save_project_edits", "set_aside_project_edits"})
         EXPECT_TRUE(names.contains(edits)) << edits;
-    for (const char* choices : {"load_recorder_choices", "save_recorder_choices"})
+    for (const char* choices : {"load_recorder_choices", "save_recorder_choices", "choose_other_source"})
         EXPECT_TRUE(names.contains(choices)) << choices;
     EXPECT_EQ(async, 5u);
     // The export and the kept work belong to the editor: no other page may write into them, end

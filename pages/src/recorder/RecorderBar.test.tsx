@@ -12,6 +12,7 @@ import {
   type CommandHandlers,
   type FakeShell,
 } from '../testing/fakeShell';
+import { DESKTOP_CHOICE_HINT } from '../lib/state/captureSources';
 import { DEFAULT_CHOICES, type RecorderChoices } from '../lib/state/recorderChoices';
 import { RecorderBar } from './RecorderBar';
 
@@ -26,10 +27,10 @@ type Sources = CommandResult<'list_capture_sources'>;
 const LONG_TITLE = '演示窗口标题'.repeat(5); // 30 characters
 
 const SOURCES: Sources = [
-  { id: 'display:1', kind: 'display', title: '显示器 1', width: 1920, height: 1080, isPrimary: true },
-  { id: 'display:2', kind: 'display', title: '显示器 2', width: 2560, height: 1440, isPrimary: false },
-  { id: 'window:77', kind: 'window', title: '显示器 1', width: 800, height: 600, isPrimary: false },
-  { id: 'window:78', kind: 'window', title: LONG_TITLE, width: 1280, height: 720, isPrimary: false },
+  { id: 'display:1', kind: 'display', title: '显示器 1', width: 1920, height: 1080, isPrimary: true, chosenByDesktop: false },
+  { id: 'display:2', kind: 'display', title: '显示器 2', width: 2560, height: 1440, isPrimary: false, chosenByDesktop: false },
+  { id: 'window:77', kind: 'window', title: '显示器 1', width: 800, height: 600, isPrimary: false, chosenByDesktop: false },
+  { id: 'window:78', kind: 'window', title: LONG_TITLE, width: 1280, height: 720, isPrimary: false, chosenByDesktop: false },
 ];
 
 const MICROPHONES = [
@@ -289,6 +290,44 @@ describe('RecorderBar set-up', () => {
     expect(commands(fake)).toEqual(['recorder_state', 'list_capture_sources', 'list_audio_devices']);
     expect(select('录制源').value).toBe('display:1');
     expect(select('麦克风').value).toBe('');
+  });
+
+  it('offers the desktop picker again for a portal source, with the hint that Vornel is in the picture', async () => {
+    const portal: Sources = [
+      { id: 'display:1', kind: 'display', title: '桌面选择的画面（显示器或窗口）', width: 1280, height: 720,
+        isPrimary: true, chosenByDesktop: true },
+    ];
+    const refusals = [new Error('无法清除屏幕共享的选择: 磁盘已满')];
+    const fake = await mount({
+      list_capture_sources: () => portal,
+      choose_other_source: () => {
+        const refusal = refusals.shift();
+        if (refusal) throw refusal;
+        return null;
+      },
+    });
+    expect(select('录制源').title).toBe(DESKTOP_CHOICE_HINT);
+
+    click(button('选择其他画面…'));
+    await settle();
+    expect(toastText()).toBe('无法清除屏幕共享的选择: 磁盘已满点击关闭');
+    expect(button('选择其他画面…').disabled).toBe(false);
+
+    click(button('选择其他画面…'));
+    await settle();
+    expect(commands(fake).filter((cmd) => cmd === 'choose_other_source')).toHaveLength(2);
+    expect(button('开始时重新选择').disabled).toBe(true);
+
+    // Shown again later, after that start: the choice can be dropped again.
+    emitEvent(fake, 'recorder://shown', null);
+    await settle();
+    expect(button('选择其他画面…').disabled).toBe(false);
+  });
+
+  it('offers no other picker and no hint for sources it lists itself', async () => {
+    await mount();
+    expect(root.querySelector('.recorder-other-source')).toBeNull();
+    expect(select('录制源').title).toBe('选择录制源');
   });
 
   it('shows a failed listing in the toast until clicked', async () => {

@@ -1,3 +1,4 @@
+import { chosenByDesktop } from '../lib/state/captureSources';
 import { systemAudioTooltip } from '../lib/state/recordingInputs';
 import { AreaControl } from './AreaControl';
 import { MicrophoneSelect } from './MicrophoneSelect';
@@ -22,6 +23,17 @@ export function SetupControls({ state, actions }: SetupControlsProps) {
         selectedId={state.selectedSourceId}
         onChoose={actions.chooseSource}
       />
+      {chosenByDesktop(state.sources, state.selectedSourceId) && (
+        <button
+          type="button"
+          class="vn-button recorder-quiet recorder-other-source"
+          title={state.desktopWillAsk ? '开始录制时桌面会询问要录制的显示器或窗口' : '让桌面重新询问要录制的显示器或窗口'}
+          disabled={state.desktopWillAsk}
+          onClick={actions.chooseOtherSource}
+        >
+          {state.desktopWillAsk ? '开始时重新选择' : '选择其他画面…'}
+        </button>
+      )}
       <AreaControl area={state.area} onPick={actions.pickArea} onClear={actions.clearArea} />
       <ToggleButton
         label="系统声音"

@@ -1,5 +1,12 @@
 import type { JSX } from 'preact';
-import { displayLabel, groupSources, windowLabel, type CaptureSource } from '../lib/state/captureSources';
+import {
+  chosenByDesktop,
+  DESKTOP_CHOICE_HINT,
+  displayLabel,
+  groupSources,
+  windowLabel,
+  type CaptureSource,
+} from '../lib/state/captureSources';
 
 interface SourceSelectProps {
   sources: readonly CaptureSource[];
@@ -17,7 +24,7 @@ export function SourceSelect({ sources, loading, selectedId, onChoose }: SourceS
   return (
     <select
       class="vn-select recorder-select recorder-source"
-      title="选择录制源"
+      title={chosenByDesktop(sources, selectedId) ? DESKTOP_CHOICE_HINT : '选择录制源'}
       aria-label="录制源"
       disabled={loading}
       value={selectedId ?? ''}

@@ -78,7 +78,7 @@ export function createRecorderActions(store: RecorderStore) {
     store.set({ sourcesLoading: true, error: null });
     try {
       const sources = await invoke('list_capture_sources');
-      store.set((state) => withSources(state, sources, rememberedSource));
+      store.set((state) => withSources({ ...state, desktopWillAsk: false }, sources, rememberedSource));
       rememberedSource = undefined;
     } catch (error) {
       store.set({ sourcesLoading: false, error: errorText(error) });
@@ -229,6 +229,13 @@ export function createRecorderActions(store: RecorderStore) {
       attempt(async () => {
         await invoke('hide_recorder');
         await invoke('pick_capture_area');
+      }),
+
+    /** The desktop's picker asks again at the next start, for another display or window. */
+    chooseOtherSource: () =>
+      attempt(async () => {
+        await invoke('choose_other_source');
+        store.set({ desktopWillAsk: true });
       }),
 
     clearArea() {

@@ -32,6 +32,8 @@ export interface RecorderState {
   /** The camera as the user last switched it: the bubble comes back with the bar while it is on. */
   readonly cameraChoice: boolean;
   readonly area: PickedArea | null;
+  /** The desktop's kept choice was dropped: its picker asks at the next start. */
+  readonly desktopWillAsk: boolean;
   readonly micLevel: number;
   /** A start request is on its way; a second click must not start another. */
   readonly starting: boolean;
@@ -54,6 +56,7 @@ export const initialRecorderState: RecorderState = {
   cameraStarting: false,
   cameraChoice: false,
   area: null,
+  desktopWillAsk: false,
   micLevel: 0,
   starting: false,
   countdown: null,

@@ -13,7 +13,8 @@ std::vector<CommandSpec> build_table() {
         "{ id: string; title: string; createdAt: string; durationSecs: number; width: number; height: number; "
         "hasCursorTrack: boolean; hasAudio: boolean; hasCamera: boolean }";
     return {
-        {"list_capture_sources", {}, "{ id: string; kind: 'display' | 'window'; title: string; width: number; height: number; isPrimary: boolean }[]", async, {}},
+        {"list_capture_sources", {}, "{ id: string; kind: 'display' | 'window'; title: string; width: number; height: number; isPrimary: boolean; chosenByDesktop: boolean }[]", async, {}},
+        {"choose_other_source", {}, "null", sync, {}},
         {"list_audio_devices", {}, "{ microphones: { id: string; name: string; isDefault: boolean }[]; outputDevice: string | null }", sync, {}},
         {"recorder_state", {}, "{ phase: string; projectId: string | null; elapsedSecs: number; error: string | null }", sync, {}},
         {"start_recording",

@@ -59,7 +59,7 @@ Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& disp
         const std::string title = "显示器 " + std::to_string(++number);
         sources.push_back({"display:" + std::to_string(display.id), SourceKind::Display,
                            display.title.empty() ? title : display.title, display.width, display.height,
-                           display.primary});
+                           display.primary, capture.reads_wayland()});
     }
     for (const platform::WindowInfo& window : content.windows) {
         // Window titles come from other programs and may be any bytes; the answer must be UTF-8.
@@ -67,7 +67,7 @@ Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& disp
         if (!offered(window, title)) continue;
         const std::string app_name = sanitize_utf8(window.app_name);
         sources.push_back({"window:" + std::to_string(window.id), SourceKind::Window,
-                           app_name.empty() ? title : app_name + " — " + title, window.width, window.height, false});
+                           app_name.empty() ? title : app_name + " — " + title, window.width, window.height});
     }
     return sources;
 }
@@ -82,6 +82,7 @@ Json capture_sources_json(const std::vector<CaptureSource>& sources) {
         entry["width"] = source.width;
         entry["height"] = source.height;
         entry["isPrimary"] = source.is_primary;
+        entry["chosenByDesktop"] = source.chosen_by_desktop;
         list.push_back(std::move(entry));
     }
     return list;

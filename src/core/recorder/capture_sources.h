@@ -46,6 +46,7 @@ struct CaptureSource {
     uint32_t width = 0;  // pixels
     uint32_t height = 0;
     bool is_primary = false;
+    bool chosen_by_desktop = false;  // the desktop's picker says what it shows (a Wayland portal)
 };
 
 // Thread-safe. The displays ("显示器 n", in the system's order), then the windows worth
@@ -53,7 +54,8 @@ struct CaptureSource {
 // the shell's window class (another Vornel process's).
 Result<std::vector<CaptureSource>> list_capture_sources(platform::Displays& displays, platform::ScreenCapture& capture);
 
-// The command's answer: an array of {"id", "kind", "title", "width", "height", "isPrimary"}.
+// The command's answer: an array of {"id", "kind", "title", "width", "height", "isPrimary",
+// "chosenByDesktop"}.
 Json capture_sources_json(const std::vector<CaptureSource>& sources);
 
 }  // namespace vornel::recorder

@@ -83,6 +83,9 @@ void register_capture_source_commands(Dispatcher& dispatcher, platform::Displays
                            [&displays, &capture](const CallContext&, const Args&) -> Result<Json> {
                                return to_reply(list_capture_sources(displays, capture), capture_sources_json);
                            });
+    dispatcher.set_handler("choose_other_source", [&capture](const CallContext&, const Args&) -> Result<Json> {
+        return to_reply(capture.forget_source_choice());
+    });
 }
 
 void register_recording_commands(Dispatcher& dispatcher, AppServices& services, RecorderController& controller,
@@ -93,9 +96,10 @@ void register_recording_commands(Dispatcher& dispatcher, AppServices& services, 
     if (capture) {
         register_capture_source_commands(dispatcher, services.displays, *capture);
     } else {
-        dispatcher.set_handler("list_capture_sources", [](const CallContext&, const Args&) -> Result<Json> {
-            return make_error(kNoDisplayServer);
-        });
+        for (const char* name : {"list_capture_sources", "choose_other_source"})
+            dispatcher.set_handler(name, [](const CallContext&, const Args&) -> Result<Json> {
+                return make_error(kNoDisplayServer);
+            });
     }
 }
 

@@ -108,9 +108,15 @@ Result<PixelSize> PortalDesktop::chosen_size() {
     return PixelSize{cast->width, cast->height};
 }
 
-void PortalDesktop::forget_choice() {
+Status PortalDesktop::forget_choice() {
     std::lock_guard lock(m_mutex);
-    remove_quietly(m_choice_file);
+    std::optional<KeptChoice> kept = read_kept_choice(m_choice_file);
+    if (!kept || kept->restore_token.empty()) return {};
+    kept->restore_token.clear();
+    log::info(kLogTarget, "屏幕共享的选择已清除，下次开始录制时由桌面重新询问");
+    Status written = keep_choice(m_choice_file, *kept);
+    if (!written) return make_error("无法清除屏幕共享的选择: " + written.error());
+    return {};
 }
 
 Result<std::unique_ptr<FrameGrabber>> PortalScreenCapture::open_display_grabber(const ScreenArea& area) {

@@ -42,8 +42,8 @@ public:
     Result<std::unique_ptr<Cast>> start_cast();
     // The size of what the portal gives: the kept one, else that of a cast started to learn it.
     Result<PixelSize> chosen_size();
-    // The next cast asks the user again.
-    void forget_choice();
+    // The next cast asks the user again; the size listed stays until that cast tells another.
+    Status forget_choice();
 
 private:
     PortalDesktop(std::unique_ptr<ScreenCastPortal> portal, std::filesystem::path choice_file)
@@ -65,6 +65,7 @@ public:
     Result<std::unique_ptr<FrameGrabber>> open_display_grabber(const ScreenArea& area) override;
     Result<std::unique_ptr<FrameGrabber>> open_window_grabber(uint32_t) override { return make_error(kNoWindowSource); }
     bool reads_wayland() const override { return true; }
+    Status forget_source_choice() override { return m_desktop->forget_choice(); }
 
 private:
     std::shared_ptr<PortalDesktop> m_desktop;

@@ -10,11 +10,11 @@ import {
 } from './captureSources';
 
 function display(id: number, isPrimary = false): CaptureSource {
-  return { id: `display:${id}`, kind: 'display', title: `显示器 ${id}`, width: 1920, height: 1080, isPrimary };
+  return { id: `display:${id}`, kind: 'display', title: `显示器 ${id}`, width: 1920, height: 1080, isPrimary, chosenByDesktop: false };
 }
 
 function window(id: number, title = `窗口 ${id}`): CaptureSource {
-  return { id: `window:${id}`, kind: 'window', title, width: 800, height: 600, isPrimary: false };
+  return { id: `window:${id}`, kind: 'window', title, width: 800, height: 600, isPrimary: false, chosenByDesktop: false };
 }
 
 describe('source labels', () => {

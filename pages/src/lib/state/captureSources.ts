@@ -8,7 +8,12 @@ export interface CaptureSource {
   readonly width: number;
   readonly height: number;
   readonly isPrimary: boolean;
+  /** The desktop's own picker chose what it shows (a Wayland session's screen-cast portal). */
+  readonly chosenByDesktop: boolean;
 }
+
+/** The desktop records whatever is on screen in what it casts: it has no way to leave a window out. */
+export const DESKTOP_CHOICE_HINT = 'Wayland 下由桌面录制所选画面，Vornel 自己的窗口也会被录进去';
 
 /** A picked area: the display it lies on and the crop in that display's pixels. */
 export interface PickedArea {
@@ -17,6 +22,11 @@ export interface PickedArea {
   readonly y: number;
   readonly width: number;
   readonly height: number;
+}
+
+/** Whether the selected source is one the desktop's picker chose. */
+export function chosenByDesktop(sources: readonly CaptureSource[], selectedId: string | null): boolean {
+  return sources.some((source) => source.id === selectedId && source.chosenByDesktop);
 }
 
 export const WINDOW_TITLE_MAX_CHARS = 22;

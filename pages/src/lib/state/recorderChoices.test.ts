@@ -17,6 +17,7 @@ const display = (id: number, isPrimary = false): CaptureSource => ({
   width: 1920,
   height: 1080,
   isPrimary,
+  chosenByDesktop: false,
 });
 const window = (id: number): CaptureSource => ({
   id: `window:${id}`,
@@ -25,6 +26,7 @@ const window = (id: number): CaptureSource => ({
   width: 800,
   height: 600,
   isPrimary: false,
+  chosenByDesktop: false,
 });
 
 const SOURCES = [display(1), display(2, true), window(77)];
