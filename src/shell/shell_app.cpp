@@ -18,6 +18,7 @@
 #include "core/windows/tray_notice.h"
 #include "core/windows/window_operations.h"
 #include "platform/linux/desktop_platform.h"
+#include "platform/linux/portal_shortcuts.h"
 #include "platform/linux/x11_hotkeys.h"
 #include "platform/windows.h"
 #include "shell/gtk_dialogs.h"
@@ -92,6 +93,26 @@ std::unique_ptr<platform::x11::GlobalHotkeys> register_shortcuts(AppServices& se
                                            on_main([&services] { open_latest_project(services, projects_root()); }));
     if (!second) log::warn(targets::shell, kWarning + second.error());
     return hotkeys;
+}
+
+// In a Wayland session the desktop binds the same shortcuts through its portal; where it has
+// none, the tray's menu is the way, said once in the log and in the tray's tooltip.
+std::unique_ptr<platform::portal::PortalShortcuts> bind_portal_shortcuts(AppServices& services,
+                                                                         recorder::RecorderController& recorder,
+                                                                         Tray& tray) {
+    std::vector<platform::portal::PortalShortcut> shortcuts{
+        {"record-or-stop", "开始或停止录制", "ALT+SHIFT+r"},
+        {"open-latest", "打开最新的录制", "ALT+SHIFT+e"},
+    };
+    const auto activated = [&services, &recorder](const std::string& id) {
+        if (id == "record-or-stop") recorder::record_or_stop(services, recorder);
+        else if (id == "open-latest") open_latest_project(services, projects_root());
+    };
+    const auto unavailable = [&tray](const std::string& reason) {
+        log::warn(targets::shell, reason);
+        run_on_main([&tray, reason] { tray.add_note(reason); });
+    };
+    return std::make_unique<platform::portal::PortalShortcuts>(std::move(shortcuts), activated, unavailable);
 }
 
 // Every ordinary way out (the tray's 退出, the library's 退出 Vornel and Ctrl+Q): the main loop
@@ -229,7 +250,10 @@ int run_gui(int argc, char** argv, InstanceRequest request) {
         if (shell->is_visible(platform::kLibraryWindow)) show_library(*shell, StepFailures::Ignore);
         return G_SOURCE_REMOVE;
     }, windows.get());
-    auto hotkeys = register_shortcuts(app.services, app.recorder);
+    std::unique_ptr<platform::x11::GlobalHotkeys> hotkeys;
+    std::unique_ptr<platform::portal::PortalShortcuts> portal_shortcuts;
+    if (platform::is_wayland_session()) portal_shortcuts = bind_portal_shortcuts(app.services, app.recorder, tray);
+    else hotkeys = register_shortcuts(app.services, app.recorder);
     ProjectsMonitor projects_monitor(projects_root(), [&app] {
         app.events.emit(events::library_projects_changed, Json(nullptr));
     });

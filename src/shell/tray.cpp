@@ -11,6 +11,8 @@ namespace vornel::shell {
 
 namespace {
 
+constexpr const char* kTrayTitle = "Vornel · 演示录屏";
+
 struct MenuItem {
     const char* id;
     const char* text;
@@ -82,7 +84,7 @@ Tray::Tray(const std::string& icon_dir, TrayActions actions) : m_actions(std::mo
 
     AppIndicator* indicator = app_indicator_new_with_path("main", "vornel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                           icon_dir.c_str());
-    app_indicator_set_title(indicator, "Vornel · 演示录屏");
+    app_indicator_set_title(indicator, kTrayTitle);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_secondary_activate_target(indicator, library_item);
@@ -91,6 +93,10 @@ Tray::Tray(const std::string& icon_dir, TrayActions actions) : m_actions(std::mo
 }
 
 void Tray::activate(std::string_view id) const { run_item(m_actions, id); }
+
+void Tray::add_note(const std::string& note) {
+    app_indicator_set_title(static_cast<AppIndicator*>(m_indicator), (std::string(kTrayTitle) + "\n" + note).c_str());
+}
 
 Tray::~Tray() {
     if (m_indicator) g_object_unref(m_indicator);

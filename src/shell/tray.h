@@ -32,6 +32,8 @@ public:
 
     // Does what choosing the menu item with this id does ("library", "recorder", "quit").
     void activate(std::string_view id) const;
+    // Adds a line to what the icon says of itself (its title, which panels show as its tooltip).
+    void add_note(const std::string& note);
 
 private:
     TrayActions m_actions;

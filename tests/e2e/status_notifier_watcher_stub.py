@@ -24,7 +24,9 @@ items = []
 
 def on_call(_connection, sender, _path, _interface, method, parameters, invocation):
     if method == "RegisterStatusNotifierItem":
-        items.append(parameters.unpack()[0] or sender)
+        # An item named by its object path alone lives on the caller's connection.
+        service = parameters.unpack()[0]
+        items.append(sender + service if service.startswith("/") else service or sender)
     invocation.return_value(None)
 
 

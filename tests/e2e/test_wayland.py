@@ -2,6 +2,7 @@
 desktop serves every case."""
 
 import json
+import re
 import signal
 import subprocess
 import threading
@@ -9,13 +10,14 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (VORNEL, Desktop, Session, Vornel, check_recorded_video, descendants, ffprobe_streams, frame_at, make_tone,
+from harness import (VORNEL, Desktop, Session, SessionBus, Vornel, check_recorded_video, descendants, ffprobe_streams, frame_at, make_tone,
                      playable_duration, sound_rms, wait_for, wait_until_recording, with_sound)
 from wayland_desktop import WaylandDesktop
 
 HERE = Path(__file__).resolve().parent
 WIDTH, HEIGHT = 1280, 720
 PORTAL_CHOSEN = "通过桌面的屏幕录制门户录制"
+NO_SHORTCUTS = "桌面没有提供全局快捷键门户（GlobalShortcuts），快捷键不可用：请从托盘菜单开始或停止录制"
 HINT = "Wayland 下由桌面录制所选画面，Vornel 自己的窗口也会被录进去"
 
 
@@ -190,6 +192,45 @@ class PortalRecordingTest(unittest.TestCase):
         self.assertGreater(self.desktop.log("portal-wlr").count("restore data available"), restored)
         self.assertTrue(json.loads(self.choice.read_text())["restoreToken"])
 
+    def program_on(self, x11):
+        """The program with its windows on `x11` (as under XWayland) in this Wayland session."""
+        return Vornel(x11, {k: self.env[k] for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                                     "XDG_SESSION_TYPE", "XDG_DATA_HOME", "PULSE_SERVER")})
+
+    def test_without_a_shortcut_portal_the_tray_says_so(self):
+        """Debian 12's portal has no GlobalShortcuts: the log says so once, and so does the tray."""
+        self.assertNotIn("org.freedesktop.portal.GlobalShortcuts", subprocess.run(
+            ["gdbus", "introspect", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+             "/org/freedesktop/portal/desktop"], env=self.env, capture_output=True, text=True, check=True).stdout)
+        watcher = subprocess.Popen(["/usr/bin/python3", str(HERE / "status_notifier_watcher_stub.py")], env=self.env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.assertEqual(watcher.stdout.readline().strip(), "ready")
+        x11 = Desktop(WIDTH, HEIGHT)
+        app = None
+        try:
+            app = self.program_on(x11)
+            wait_for(lambda: NO_SHORTCUTS in app.log_text(), what="the log line")
+            def bus_property(dest, path, interface, name):
+                return subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method",
+                                       "org.freedesktop.DBus.Properties.Get", interface, name], env=self.env,
+                                      capture_output=True, text=True, check=True).stdout
+
+            item = wait_for(lambda: re.findall(r"'(:[\d.]+)(/[^']+)'", bus_property(
+                "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                "RegisteredStatusNotifierItems")), what="the tray item")[0]
+            title = bus_property(*item, "org.kde.StatusNotifierItem", "Title")
+            self.assertIn("Vornel · 演示录屏", title)
+            self.assertIn(NO_SHORTCUTS, title)
+            app.show_recorder_bar()
+            app.call("hide_recorder")
+            self.assertEqual(app.log_text().count(NO_SHORTCUTS), 1)
+        finally:
+            if app:
+                app.close()
+            x11.close()
+            watcher.terminate()
+            watcher.wait(5)
+
     def test_the_bar_lets_the_desktop_ask_again(self):
         """The program's windows under X11 (XWayland's part; a private X display here), its capture
         through the portal. 选择其他画面… drops the kept token: the next start selects without it,
@@ -199,9 +240,7 @@ class PortalRecordingTest(unittest.TestCase):
         x11 = Desktop(WIDTH, HEIGHT)
         app = None
         try:
-            session = {k: self.env[k] for k in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-                                                 "XDG_SESSION_TYPE", "XDG_DATA_HOME", "PULSE_SERVER")}
-            app = Vornel(x11, session)
+            app = self.program_on(x11)
             app.show_recorder_bar()
             source = 'select[aria-label="录制源"]'
             wait_for(lambda: app.eval(f"return document.querySelector('{source}').title", "recorder") == HINT,
@@ -300,6 +339,34 @@ class PortalRecordingTest(unittest.TestCase):
         process.wait()
         folder = self.projects_root / said.split("正在录制 ")[1].split()[0]
         self.assertGreaterEqual(playable_duration(folder / "screen.mp4"), 3.0)
+
+
+class PortalShortcutTest(unittest.TestCase):
+    """A desktop whose portal binds global shortcuts (a stand-in on a private bus): the program
+    binds its two, and the desktop's press of the first shows the recorder bar."""
+
+    def test_the_desktop_binds_the_shortcuts_and_a_press_shows_the_bar(self):
+        x11 = Desktop(WIDTH, HEIGHT)
+        bus = SessionBus(x11.tmp)
+        portal = subprocess.Popen(["/usr/bin/python3", str(HERE / "global_shortcuts_stub.py")], env=dict(x11.env, **bus.env),
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        app = None
+        try:
+            self.assertEqual(portal.stdout.readline().strip(), "ready")
+            app = Vornel(x11, dict(bus.env, XDG_SESSION_TYPE="wayland"))
+            self.assertEqual(portal.stdout.readline().strip(), "bound record-or-stop=ALT+SHIFT+r,open-latest=ALT+SHIFT+e")
+            wait_for(lambda: "全局快捷键已由桌面绑定" in app.log_text(), what="the binding")
+            self.assertFalse(app.visible("recorder"))
+            portal.send_signal(signal.SIGUSR1)
+            wait_for(lambda: app.visible("recorder"), what="the bar")
+            self.assertNotIn("GlobalShortcuts）", app.log_text())
+        finally:
+            if app:
+                app.close()
+            portal.terminate()
+            portal.wait(5)
+            bus.close()
+            x11.close()
 
 
 if __name__ == "__main__":
