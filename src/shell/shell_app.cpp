@@ -170,7 +170,8 @@ const char* already_running_text(InstanceRequest request) {
 int run_gui(int argc, char** argv, InstanceRequest request) {
     log::install();
     adopt_main_thread();
-    // Capture, the pointer and the shortcuts speak X11; under Wayland this means XWayland.
+    // The windows need X11 (keep-above, click-through, positions): under Wayland, XWayland. Capture
+    // and shortcuts there go through the desktop's portals.
     g_setenv("GDK_BACKEND", "x11", TRUE);
     // Every window gets this class (WM_CLASS), whatever the executable is called: other Vornel
     // processes (the command line recording or listing sources) leave our windows out by it.
