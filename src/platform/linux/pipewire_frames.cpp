@@ -1,6 +1,7 @@
 #include "platform/linux/pipewire_frames.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
 #include <spa/debug/types.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
@@ -26,6 +27,7 @@ struct PipeWireFrames::State {
     spa_hook core_listener{};
     spa_hook registry_listener{};
     spa_video_info_raw format{};  // the PipeWire thread's own
+    std::shared_ptr<StreamPointer> pointer;  // none when no cursor metadata is asked for
 
     std::mutex mutex;
     std::vector<uint8_t> latest;  // guarded by mutex: BGRA, width × 4 bytes a row
@@ -59,14 +61,23 @@ void on_param_changed(void* data, uint32_t id, const spa_pod* param) {
     if (!param || id != SPA_PARAM_Format) return;
     if (spa_format_video_raw_parse(param, &state.format) < 0) return;
     // Shared memory only: frames are read by the processor.
-    uint8_t bytes[256];
+    uint8_t bytes[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(bytes, sizeof(bytes));
     spa_pod_frame frame;
     spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers);
     spa_pod_builder_add(&builder, SPA_PARAM_BUFFERS_dataType,
                         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd)), 0);
-    const auto* buffers = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
-    pw_stream_update_params(state.stream, &buffers, 1);
+    const spa_pod* params[2] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame)), nullptr};
+    uint32_t count = 1;
+    if (state.pointer) {
+        // Room for the position and a bitmap up to 256 pixels square, which is not read.
+        const auto size = [](int side) { return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4; };
+        spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta);
+        spa_pod_builder_add(&builder, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+                            SPA_POD_CHOICE_RANGE_Int(size(64), size(0), size(256)), 0);
+        params[count++] = static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
+    }
+    pw_stream_update_params(state.stream, params, count);
     log::info(kLogTarget, "屏幕共享画面格式",
               {{"format", spa_debug_type_find_short_name(spa_type_video_format, state.format.format)},
                {"size", std::to_string(state.format.size.width) + "x" + std::to_string(state.format.size.height)}});
@@ -98,11 +109,21 @@ void store_frame(State& state, const uint8_t* pixels, uint32_t stride) {
     ++state.sequence;
 }
 
+// The position is where the pointer points (the hotspot's place); id 0 tells nothing new.
+void read_pointer(State& state, spa_buffer* buffer) {
+    if (!state.pointer) return;
+    const auto* cursor = static_cast<const spa_meta_cursor*>(
+        spa_buffer_find_meta_data(buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    if (cursor && spa_meta_cursor_is_valid(cursor))
+        state.pointer->set(PointerPosition{cursor->position.x, cursor->position.y, false});
+}
+
 void on_process(void* data) {
     auto& state = *static_cast<State*>(data);
-    // Only the newest of what has queued up matters.
+    // Only the newest picture of what has queued up matters; every pointer position is read.
     pw_buffer* newest = nullptr;
     while (pw_buffer* next = pw_stream_dequeue_buffer(state.stream)) {
+        read_pointer(state, next->buffer);
         if (newest) pw_stream_queue_buffer(state.stream, newest);
         newest = next;
     }
@@ -172,7 +193,18 @@ void destroy(State& state) {
 
 }  // namespace
 
-Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(int fd, uint32_t node) {
+void StreamPointer::set(PointerPosition position) {
+    std::lock_guard lock(m_mutex);
+    m_position = position;
+}
+
+std::optional<PointerPosition> StreamPointer::get() const {
+    std::lock_guard lock(m_mutex);
+    return m_position;
+}
+
+Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(int fd, uint32_t node,
+                                                             std::shared_ptr<StreamPointer> pointer) {
     static std::once_flag initialised;
     std::call_once(initialised, [] { pw_init(nullptr, nullptr); });
     auto state = std::make_unique<State>();
@@ -196,6 +228,7 @@ Result<std::unique_ptr<PipeWireFrames>> PipeWireFrames::open(int fd, uint32_t no
     }
     pw_core_add_listener(state->core, &state->core_listener, &kCoreEvents, state.get());
     state->node = node;
+    state->pointer = std::move(pointer);
     state->registry = pw_core_get_registry(state->core, PW_VERSION_REGISTRY, 0);
     if (state->registry)
         pw_registry_add_listener(state->registry, &state->registry_listener, &kRegistryEvents, state.get());

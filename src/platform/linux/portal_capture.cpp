@@ -5,7 +5,6 @@
 #include "base/file_io.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "platform/linux/pipewire_frames.h"
 
 namespace vornel::platform::portal {
 
@@ -119,11 +118,28 @@ Status PortalDesktop::forget_choice() {
     return {};
 }
 
+std::shared_ptr<StreamPointer> PortalDesktop::new_stream_pointer() {
+    std::lock_guard lock(m_pointer_mutex);
+    m_pointer = std::make_shared<StreamPointer>();
+    return m_pointer;
+}
+
+Result<PointerPosition> PortalDesktop::pointer() {
+    std::shared_ptr<StreamPointer> current;
+    {
+        std::lock_guard lock(m_pointer_mutex);
+        current = m_pointer;
+    }
+    const std::optional<PointerPosition> position = current ? current->get() : std::nullopt;
+    if (!position) return make_error(kNoPointer);
+    return *position;
+}
+
 Result<std::unique_ptr<FrameGrabber>> PortalScreenCapture::open_display_grabber(const ScreenArea& area) {
     const PixelSize listed = TRY(m_desktop->chosen_size());
     auto cast = TRY(m_desktop->start_cast());
     const int fd = std::exchange(cast->pipewire_fd, -1);
-    auto frames = TRY(PipeWireFrames::open(fd, cast->node));
+    auto frames = TRY(PipeWireFrames::open(fd, cast->node, cast->pointer_metadata ? m_desktop->new_stream_pointer() : nullptr));
     const bool whole = area.x == 0 && area.y == 0 && area.width == listed.width && area.height == listed.height;
     return std::unique_ptr<FrameGrabber>(new PortalGrabber(std::move(cast), std::move(frames), area, whole));
 }

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "platform/displays.h"
+#include "platform/linux/pipewire_frames.h"
 #include "platform/linux/portal_screencast.h"
 #include "platform/screen_capture.h"
 #include "platform/windows.h"
 
 // Recording in a Wayland session: the desktop's screen-cast portal picks what is recorded (one
 // display or window), offered as a single display; its frames come over PipeWire. No program may
-// ask where the pointer is there, so the portal draws it into the frames.
+// ask where the pointer is there: the portal tells it in the stream's cursor metadata where it
+// offers that, else draws it into the frames.
 namespace vornel::platform::portal {
 
 inline constexpr uint32_t kPortalDisplayId = 1;
@@ -44,6 +46,10 @@ public:
     Result<PixelSize> chosen_size();
     // The next cast asks the user again; the size listed stays until that cast tells another.
     Status forget_choice();
+    // A new pointer for a cast's metadata to fill, in place of the last cast's.
+    std::shared_ptr<StreamPointer> new_stream_pointer();
+    // Where the current cast's metadata last put the pointer; fails with kNoPointer before that.
+    Result<PointerPosition> pointer();
 
 private:
     PortalDesktop(std::unique_ptr<ScreenCastPortal> portal, std::filesystem::path choice_file)
@@ -52,6 +58,8 @@ private:
     std::unique_ptr<ScreenCastPortal> m_portal;
     const std::filesystem::path m_choice_file;
     std::mutex m_mutex;  // one cast starts at a time, so each sees the last one's token
+    std::mutex m_pointer_mutex;
+    std::shared_ptr<StreamPointer> m_pointer;  // guarded by m_pointer_mutex
 };
 
 class PortalScreenCapture final : public ScreenCapture {
@@ -77,7 +85,7 @@ public:
 
     // Thread-safe. One display: what the portal gives, at the origin.
     Result<std::vector<DisplayInfo>> list() override;
-    Result<PointerPosition> pointer() override { return make_error(kNoPointer); }
+    Result<PointerPosition> pointer() override { return m_desktop->pointer(); }
     Result<ScreenArea> window_area(uint32_t) override { return make_error(kNoWindowSource); }
     Result<std::unique_ptr<ButtonEvents>> watch_buttons() override { return make_error(kNoPointer); }
 

@@ -21,6 +21,7 @@ constexpr uint32_t kMonitorSource = 1;
 constexpr uint32_t kWindowSource = 2;
 constexpr uint32_t kCursorHidden = 1;
 constexpr uint32_t kCursorEmbedded = 2;
+constexpr uint32_t kCursorMetadata = 4;
 // Kept until the user revokes it, so that later recordings do not ask again.
 constexpr uint32_t kPersistUntilRevoked = 2;
 
@@ -69,8 +70,11 @@ Result<std::unique_ptr<Cast>> ScreenCastPortal::start(const std::optional<std::s
     g_variant_unref(*created);
     const std::string& session = cast->session();
 
-    // Without the metadata mode the pointer can only be drawn in: no program may ask where it is.
-    const uint32_t cursor_mode = (m_cursor_modes & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden;
+    // Metadata keeps the picture clean and gives a track; without it the pointer can only be drawn
+    // in, since no program may ask where it is.
+    const uint32_t cursor_mode = (m_cursor_modes & kCursorMetadata)   ? kCursorMetadata
+                                 : (m_cursor_modes & kCursorEmbedded) ? kCursorEmbedded
+                                                                      : kCursorHidden;
     options = new_options();
     g_variant_builder_add(options, "{sv}", "types", g_variant_new_uint32(kMonitorSource | kWindowSource));
     g_variant_builder_add(options, "{sv}", "multiple", g_variant_new_boolean(FALSE));
@@ -110,6 +114,7 @@ Result<std::unique_ptr<Cast>> ScreenCastPortal::start(const std::optional<std::s
     g_variant_unref(properties);
     g_variant_unref(streams);
     cast->pointer_embedded = cursor_mode == kCursorEmbedded;
+    cast->pointer_metadata = cursor_mode == kCursorMetadata;
 
     options = new_options();
     GUnixFDList* fds = nullptr;
@@ -129,7 +134,8 @@ Result<std::unique_ptr<Cast>> ScreenCastPortal::start(const std::optional<std::s
     log::info(targets::platform_portal, "屏幕共享已开始",
               {{"node", std::to_string(cast->node)},
                {"size", std::to_string(cast->width) + "x" + std::to_string(cast->height)},
-               {"restored", restore_token && !restore_token->empty() ? "yes" : "no"}});
+               {"restored", restore_token && !restore_token->empty() ? "yes" : "no"},
+               {"cursor_mode", std::to_string(cursor_mode)}});
     return cast;
 }
 

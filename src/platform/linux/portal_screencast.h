@@ -36,6 +36,7 @@ public:
     int pipewire_fd = -1;  // owned; a connection to PipeWire that can see the node
     std::string restore_token;  // empty when the portal gave none
     bool pointer_embedded = false;  // the pointer is drawn into the frames
+    bool pointer_metadata = false;  // each buffer may tell where the pointer is over the stream
 
 private:
     GDBusConnection* m_bus;
