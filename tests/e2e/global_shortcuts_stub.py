@@ -7,7 +7,7 @@ presses the first one bound (its Activated signal to that client's session).
 
 import signal
 
-from bus_stub import serve
+from bus_stub import answer, answer_create_session, serve
 from gi.repository import GLib
 
 PATH = "/org/freedesktop/portal/desktop"
@@ -34,23 +34,13 @@ INTERFACE = """
 bound = {}
 
 
-def answer(connection, sender, options, results):
-    """The method's Request handle, and its Response a moment later, as a portal does."""
-    request = f"{PATH}/request/{sender[1:].replace('.', '_')}/{options['handle_token']}"
-    GLib.idle_add(lambda: connection.emit_signal(sender, request, "org.freedesktop.portal.Request", "Response",
-                                                 GLib.Variant("(ua{sv})", (0, results))) and False)
-    return GLib.Variant("(o)", (request,))
-
-
 def on_call(connection, sender, _path, _interface, method, parameters, invocation):
     if method == "CreateSession":
-        (options,) = parameters.unpack()
-        session = f"{PATH}/session/{sender[1:].replace('.', '_')}/{options['session_handle_token']}"
-        invocation.return_value(answer(connection, sender, options, {"session_handle": GLib.Variant("s", session)}))
+        answer_create_session(connection, sender, PATH, parameters, invocation)
     else:
         session, shortcuts, _parent, options = parameters.unpack()
         bound.update(connection=connection, sender=sender, session=session, first=shortcuts[0][0])
-        invocation.return_value(answer(connection, sender, options, {}))
+        invocation.return_value(answer(connection, sender, PATH, options, {}))
         print("bound " + ",".join(f"{sid}={details['preferred_trigger']}" for sid, details in shortcuts), flush=True)
 
 

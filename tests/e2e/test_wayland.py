@@ -2,16 +2,19 @@
 desktop serves every case."""
 
 import json
+import os
 import re
+import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import unittest
 from pathlib import Path
 
-from harness import (VORNEL, Desktop, Session, SessionBus, Vornel, check_recorded_video, descendants, ffprobe_streams, frame_at, make_tone,
-                     playable_duration, sound_rms, wait_for, wait_until_recording, with_sound)
+from harness import (VORNEL, Desktop, PulseServer, Session, SessionBus, Vornel, check_recorded_video, descendants, ffprobe_streams,
+                     frame_at, make_tone, playable_duration, sound_rms, wait_for, wait_until_recording, with_sound)
 from wayland_desktop import WaylandDesktop
 
 HERE = Path(__file__).resolve().parent
@@ -367,6 +370,73 @@ class PortalShortcutTest(unittest.TestCase):
             portal.wait(5)
             bus.close()
             x11.close()
+
+
+PRODUCER = os.environ.get("VORNEL_CURSOR_META_PRODUCER",
+                          str(HERE.parents[1] / "build" / "tests" / "vornel_cursor_meta_producer"))
+
+
+class PortalCursorMetadataTest(unittest.TestCase):
+    """A portal that offers the pointer as the stream's metadata (a stand-in on a private bus,
+    casting a test producer whose pointer moves right along y = 120 at 100 px/s on a 320×240
+    stream): the recording has a pointer track on that path and no pointer in the picture."""
+
+    def test_the_stream_metadata_is_the_pointer_track(self):
+        root = Path(tempfile.mkdtemp(prefix="vornel-cursor-meta-"))
+        run = root / "run"
+        for d in ("run", "home", "data", "config"):
+            (root / d).mkdir(mode=0o700)
+        bus = SessionBus(root)
+        env = dict((k, v) for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY"))
+        env.update(bus.env, XDG_RUNTIME_DIR=str(run), HOME=str(root / "home"), XDG_DATA_HOME=str(root / "data"),
+                   XDG_CONFIG_HOME=str(root / "config"), XDG_SESSION_TYPE="wayland", NO_COLOR="1")
+        processes = []
+
+        def spawn(argv, **kw):
+            process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, start_new_session=True, **kw)
+            processes.append(process)
+            return process
+
+        pulse = None
+        try:
+            spawn(["pipewire"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait_for(lambda: (run / "pipewire-0").exists(), what="PipeWire")
+            spawn(["wireplumber"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            producer = spawn([PRODUCER], stdout=subprocess.PIPE, text=True)
+            node = int(producer.stdout.readline().split()[1])
+            portal = spawn(["/usr/bin/python3", str(HERE / "screencast_stub.py"), str(node), "320", "240"],
+                           stdout=subprocess.PIPE, text=True)
+            self.assertEqual(portal.stdout.readline().strip(), "ready")
+            pulse = PulseServer(root)
+            out = subprocess.run([VORNEL, "record", "--source", "display:1", "--no-system-audio", "--seconds", "3"],
+                                 env=dict(env, PULSE_SERVER=pulse.server), capture_output=True, text=True, timeout=120)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertEqual(portal.stdout.readline().strip(), "cursor_mode=4")
+            folder = Path(out.stdout.split()[1])
+            manifest = json.loads((folder / "project.json").read_text())
+            track = json.loads((folder / "cursor.json").read_text())
+        finally:
+            if pulse:
+                pulse.close()
+            for process in reversed(processes):
+                process.terminate()
+                process.wait(5)
+                if process.stdout:
+                    process.stdout.close()
+            bus.close()
+            shutil.rmtree(root, ignore_errors=True)
+        self.assertTrue(manifest["capture"]["hasCursorTrack"])
+        self.assertNotIn("pointerInPicture", manifest["capture"])
+        samples = track["samples"]
+        self.assertGreater(len(samples), 20)
+        self.assertEqual({s["kind"] for s in samples}, {"move"})
+        for s in samples:
+            self.assertAlmostEqual(s["y"], 0.5, delta=0.01)
+        # 100 px/s over 320 px, wrapping at 300: between wraps x rises at 0.3125 a second.
+        rises = [(b["x"] - a["x"]) / (b["t"] - a["t"]) for a, b in zip(samples, samples[1:]) if b["x"] > a["x"]]
+        rises.sort()
+        self.assertAlmostEqual(rises[len(rises) // 2], 100 / 320, delta=0.08)
+        self.assertGreater(samples[-1]["t"] - samples[0]["t"], 2.0)
 
 
 if __name__ == "__main__":

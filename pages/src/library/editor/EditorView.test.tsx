@@ -14,7 +14,7 @@ import {
 } from '../../testing/fakeShell';
 import type { ProjectSummary } from '../projectTypes';
 import { formatClock } from '../../lib/state/format';
-import { EditorView, POINTER_IN_PICTURE } from './EditorView';
+import { EditorView, NO_PRESSES, POINTER_IN_PICTURE } from './EditorView';
 
 // A project whose media URL cannot be made stands in for an editor that throws while rendering.
 vi.mock('../../bridge', async (importOriginal) => {
@@ -181,6 +181,13 @@ describe('EditorView', () => {
     files = { 'cursor.json': TRACK };
     await open();
     expect(root.querySelector('.editor__pointer-note')).toBeNull();
+  });
+
+  it('says a pointer track of moves alone, as a Wayland portal gives, has no clicks to suggest from', async () => {
+    files = { 'cursor.json': { ...TRACK, samples: TRACK.samples.map((s) => ({ ...s, kind: 'move' })) } };
+    await open();
+    expect(button('点击建议').disabled).toBe(true);
+    expect(root.querySelector('.editor__pointer-note')?.textContent).toBe(NO_PRESSES);
   });
 
   // Half a million samples are parsed and prepared for drawing: seconds on a busy machine.

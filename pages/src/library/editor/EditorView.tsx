@@ -25,6 +25,8 @@ import { useProjectTracks } from './useProjectTracks';
 /** Said for a recording made where no program may ask where the pointer is (Wayland). */
 export const POINTER_IN_PICTURE =
   '这段录制来自 Wayland 会话：指针已录在画面中，没有单独的指针轨迹，因此预览不再另画指针，也没有点击建议。';
+/** Said for a pointer track without a press, as a Wayland portal's pointer positions give. */
+export const NO_PRESSES = '指针轨迹中没有鼠标点击（Wayland 下桌面只告知指针位置），因此没有点击建议；可用“＋ 缩放片段”手动添加。';
 
 interface EditorViewProps {
   project: ProjectSummary;
@@ -82,6 +84,7 @@ function Editor({ project, onBack }: EditorViewProps) {
   const [loadError, setLoadError] = useState('');
   const [tab, setTab] = useState<PanelTab>('look');
   const tracks = useProjectTracks(project.id);
+  const hasPresses = useMemo(() => tracks.samples?.some((s) => s.kind === 'down') ?? false, [tracks.samples]);
   const captionRun = useCaptionGeneration(project.id, (cues) => {
     tracks.setCaptions(cues);
     dispatch({ type: 'showCaptions', on: true });
@@ -290,6 +293,11 @@ function Editor({ project, onBack }: EditorViewProps) {
               {POINTER_IN_PICTURE}
             </p>
           )}
+          {tracks.samples !== null && !hasPresses && (
+            <p class="editor__error editor__pointer-note" role="status">
+              {NO_PRESSES}
+            </p>
+          )}
         </div>
       </div>
       <footer class="editor__footer">
@@ -297,7 +305,7 @@ function Editor({ project, onBack }: EditorViewProps) {
           play={playButton}
           currentTime={outputTime(kept, currentTime)}
           duration={keptSeconds(kept)}
-          canSuggest={tracks.samples !== null}
+          canSuggest={hasPresses}
           canCut={selection !== null}
           cutProblem={cutProblem}
           onCut={cutSelection}
