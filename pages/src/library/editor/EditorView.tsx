@@ -25,8 +25,8 @@ import { useProjectTracks } from './useProjectTracks';
 /** Said for a recording made where no program may ask where the pointer is (Wayland). */
 export const POINTER_IN_PICTURE =
   '这段录制来自 Wayland 会话：指针已录在画面中，没有单独的指针轨迹，因此预览不再另画指针，也没有点击建议。';
-/** Said for a pointer track without a press, as a Wayland portal's pointer positions give. */
-export const NO_PRESSES = '指针轨迹中没有鼠标点击（Wayland 下桌面只告知指针位置），因此没有点击建议；可用“＋ 缩放片段”手动添加。';
+/** Said for a pointer track without a press: one made from a Wayland portal's positions has none. */
+export const NO_PRESSES = '这段录制的指针轨迹中没有鼠标点击，因此没有点击建议；可用“＋ 缩放片段”手动添加。';
 
 interface EditorViewProps {
   project: ProjectSummary;
