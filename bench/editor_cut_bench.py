@@ -27,11 +27,12 @@ CUTS = [(3.0, 4.5), (6.2, 7.5), (9.4, 10.5), (12.6, 13.5)]
 # requestVideoFrameCallback reports nothing from this webview's player; what each display frame
 # shows is read instead: the element's time once it is not seeking, noted when it moves on.
 WATCH_FRAMES = """
-const video = document.querySelector('video.stage__video');
 window.__frames = [];
 window.vornelKeptJumps = [];
 let last = null;
 const note = (now) => {
+  // Queried each frame: at a cut the spare element becomes the shown one.
+  const video = document.querySelector('video.stage__video');
   if (!video.seeking && video.currentTime !== last) {
     last = video.currentTime;
     window.__frames.push([last, now]);
@@ -79,9 +80,13 @@ def compare(options, desktop, programs):
     programs.append(app)
     for name, project in variants:
         gaps, steps, jumps = measure(app, project)
-        print(f"{name}: {len(jumps)} jumps over {len(CUTS)} cuts")
+        swapped = sum(1 for jump in jumps if jump.get("swapped"))
+        print(f"{name}: {len(jumps)} jumps over {len(CUTS)} cuts, {swapped} by the spare element")
         print(f"  picture held at a cut (last frame before → first after): {summary(gaps) if gaps else 'none seen'}")
         print(f"  ordinary frame to frame: median {statistics.median(steps):.1f} ms over {len(steps)} frames")
+        frame_ms = 1000 / 30
+        print(f"  cuts held longer than one video frame ({frame_ms:.0f} ms) past the ordinary step: "
+              f"{sum(1 for gap in gaps if gap > statistics.median(steps) + frame_ms)} of {len(gaps)}")
 
 
 def main():

@@ -60,6 +60,7 @@ const VIDEO_LOAD_FAILED = '视频加载失败，请返回媒体库后重试。';
 
 function Editor({ project, onBack }: EditorViewProps) {
   const video = useRef<HTMLVideoElement>(null);
+  const spare = useRef<HTMLVideoElement>(null);
   const camera = useRef<HTMLVideoElement>(null);
   const [history, dispatch] = useReducer(historyReducer, project, (p) => initialHistory(initialEditorState(p)));
   const state = history.present;
@@ -104,9 +105,8 @@ function Editor({ project, onBack }: EditorViewProps) {
   );
 
   useEffect(() => {
-    const element = video.current;
-    // Sound must not go on playing behind the grid.
-    return () => element?.pause();
+    // Sound must not go on playing behind the grid; at a cut the shown element changes.
+    return () => video.current?.pause();
   }, []);
 
   // A drag (a slider, the bubble, a chip) is one undo step: it ends when the pointer or key is let
@@ -151,7 +151,7 @@ function Editor({ project, onBack }: EditorViewProps) {
     if (start !== null && start !== element.currentTime) seek(start);
     play(element);
   };
-  useKeptPlayback(video, kept, playing, seek);
+  useKeptPlayback(video, kept, playing, seek, spare);
 
   const selectRange = (range: TimeRange | null) => {
     setSelection(range);
@@ -260,6 +260,8 @@ function Editor({ project, onBack }: EditorViewProps) {
             pointer={pointer}
             captions={shownCaptions}
             videoRef={video}
+            spareRef={spare}
+            withSpare={kept.length > 1}
             cameraRef={camera}
             onMetadata={(element) => {
               element.volume = 1;

@@ -31,6 +31,8 @@ function stageWithBubble(onBubbleMove: (position: { x: number; y: number }) => v
         pointer={DEFAULT_POINTER_OPTIONS}
         captions={null}
         videoRef={createRef()}
+        spareRef={createRef()}
+        withSpare={false}
         cameraRef={createRef()}
         onMetadata={() => {}}
         onCanPlay={() => {}}

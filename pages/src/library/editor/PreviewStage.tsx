@@ -22,6 +22,7 @@ import {
 } from '../../lib/scene/pointer';
 import type { ZoomSegment } from '../../lib/scene/zoom';
 import { segmentAt, zoomTransformAt } from '../../lib/scene/zoomTransform';
+import { SHOWN_CLASS, SPARE_CLASS } from './useKeptPlayback';
 
 // Written only when it changes: an unchanged picture then costs the page no style work per frame.
 function setTransform(element: HTMLElement | SVGElement, value: string): void {
@@ -41,8 +42,11 @@ export interface PreviewStageProps {
   pointerPath: PointerPath | null;
   pointer: PointerOptions;
   captions: readonly CaptionCue[] | null;
-  /** The stage lends the editor its elements. */
+  /** The stage lends the editor its elements: the shown recording, and with cuts its spare. */
   videoRef: RefObject<HTMLVideoElement>;
+  spareRef: RefObject<HTMLVideoElement>;
+  /** Whether a spare element of the recording waits at the next cut's end. */
+  withSpare: boolean;
   cameraRef: RefObject<HTMLVideoElement>;
   onMetadata: (video: HTMLVideoElement) => void;
   /** The recording can start playing (also again after a seek). */
@@ -108,7 +112,7 @@ function useContainerScale(container: RefObject<HTMLElement>, design: OutputSize
  * keyframes on every display frame, the pointer glyph, the caption band and the camera bubble.
  */
 export function PreviewStage(props: PreviewStageProps) {
-  const { look, pointerPath, pointer: pointerOptions, captions, segments, keyframes, cameraUrl, videoRef, cameraRef } = props;
+  const { look, pointerPath, pointer: pointerOptions, captions, segments, keyframes, cameraUrl, videoRef, spareRef, cameraRef } = props;
   const container = useRef<HTMLDivElement>(null);
   const bounds = useRef<HTMLDivElement>(null);
   const picture = useRef<HTMLDivElement>(null);
@@ -128,7 +132,6 @@ export function PreviewStage(props: PreviewStageProps) {
 
   // The per-frame loop; any change of its inputs starts it over with a clean caption surface.
   useEffect(() => {
-    const video = videoRef.current;
     const canvas = captionSurface.current;
     const context = canvas?.getContext('2d') ?? null;
     context?.clearRect(0, 0, design.width, design.height);
@@ -137,6 +140,8 @@ export function PreviewStage(props: PreviewStageProps) {
     let frame = 0;
     const draw = () => {
       frame = requestAnimationFrame(draw);
+      // Read each frame: at a cut the spare becomes the shown element.
+      const video = videoRef.current;
       if (!video) return;
       const t = video.currentTime;
       const segment = segmentAt(segments, t);
@@ -192,6 +197,23 @@ export function PreviewStage(props: PreviewStageProps) {
   };
 
   const time = () => videoRef.current?.currentTime ?? 0;
+  // Only the shown element speaks for the recording; the spare's seeks and pauses are its own.
+  const shown = (event: Event) => event.currentTarget === videoRef.current;
+  // The spare is made with the first cut and kept after: the shown one may be either element.
+  const spareMade = useRef(false);
+  spareMade.current ||= props.withSpare;
+  const slots = spareMade.current ? [0, 1] : [0];
+  const placeVideo = (slot: number, element: HTMLVideoElement | null) => {
+    if (!element || element.className) return;
+    if (slot === 0) {
+      videoRef.current = element;
+      element.className = SHOWN_CLASS;
+    } else {
+      spareRef.current = element;
+      element.className = SPARE_CLASS;
+      element.muted = true;
+    }
+  };
   const border = Math.max(2, 0.05 * layout.faceDiameter);
   return (
     <div ref={container} class="stage">
@@ -208,26 +230,29 @@ export function PreviewStage(props: PreviewStageProps) {
         >
           <div ref={picture} class="stage__picture" style={{ width: `${rect.width}px`, height: `${rect.height}px` }}>
             <div class="stage__screen" style={{ borderRadius: `${layout.radius}px` }}>
-              <video
-                ref={videoRef}
-                class="stage__video"
-                crossOrigin="anonymous"
-                preload="auto"
-                src={props.screenUrl}
-                onLoadedMetadata={(event) => {
-                  const video = event.currentTarget;
-                  if (video.videoWidth > 0 && video.videoHeight > 0)
-                    setVideoSize({ width: video.videoWidth, height: video.videoHeight });
-                  props.onMetadata(video);
-                }}
-                onCanPlay={props.onCanPlay}
-                onTimeUpdate={() => props.onTimeUpdate(time())}
-                onSeeked={() => props.onTimeUpdate(time())}
-                onPlay={() => props.onPlayingChange(true)}
-                onPause={() => props.onPlayingChange(false)}
-                onEnded={() => props.onPlayingChange(false)}
-                onError={props.onLoadError}
-              />
+              {slots.map((slot) => (
+                <video
+                  key={slot}
+                  ref={(element) => placeVideo(slot, element)}
+                  crossOrigin="anonymous"
+                  preload="auto"
+                  src={props.screenUrl}
+                  onLoadedMetadata={(event) => {
+                    const video = event.currentTarget;
+                    if (!shown(event)) return;
+                    if (video.videoWidth > 0 && video.videoHeight > 0)
+                      setVideoSize({ width: video.videoWidth, height: video.videoHeight });
+                    props.onMetadata(video);
+                  }}
+                  onCanPlay={(event) => shown(event) && props.onCanPlay()}
+                  onTimeUpdate={(event) => shown(event) && props.onTimeUpdate(time())}
+                  onSeeked={(event) => shown(event) && props.onTimeUpdate(time())}
+                  onPlay={(event) => shown(event) && props.onPlayingChange(true)}
+                  onPause={(event) => shown(event) && props.onPlayingChange(false)}
+                  onEnded={(event) => shown(event) && props.onPlayingChange(false)}
+                  onError={(event) => shown(event) && props.onLoadError()}
+                />
+              ))}
               <svg
                 ref={rings}
                 class="stage__rings"
